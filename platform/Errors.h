@@ -1,0 +1,53 @@
+// The failures that travel out of the core. Every one carries the exact text the
+// user sees in the error box, so a front end only has to show what().
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvara {
+
+class EKelvaraError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Cannot open file "<path>". <reason>"
+class EFOpenError : public EKelvaraError {
+public:
+    EFOpenError(const std::string& path, int errorNumber);
+};
+
+// "Cannot create file "<path>". <reason>"
+class EFCreateError : public EKelvaraError {
+public:
+    EFCreateError(const std::string& path, int errorNumber);
+};
+
+// "'<text>' is not a valid integer value"
+class EConvertError : public EKelvaraError {
+public:
+    explicit EConvertError(const std::string& text);
+};
+
+// A photo libjpeg could not read, or a header that asks for more than we can hold.
+class EJpegError : public EKelvaraError {
+public:
+    using EKelvaraError::EKelvaraError;
+};
+
+// A file that is not the bitmap the converter writes.
+class EBitmapError : public EKelvaraError {
+public:
+    using EKelvaraError::EKelvaraError;
+};
+
+// The system's text for an errno value, without the trailing blanks, line breaks and
+// full stops that would clash with the full stop the error box adds.
+std::string systemReason(int errorNumber);
+
+// The error box adds a full stop when the last character sorts after "." (the rule
+// the window's guard applies to every escaping message).
+std::string withClosingFullStop(const std::string& message);
+
+} // namespace kelvara

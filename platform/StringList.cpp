@@ -1,0 +1,187 @@
+#include "platform/StringList.h"
+
+#include "platform/Collation.h"
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvara {
+
+void TStringList::addStrings(const TStringList& other)
+{
+    // Copy first: other may be this list.
+    std::vector<std::string> copy = other.lines_;
+    lines_.insert(lines_.end(), std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
+}
+
+void TStringList::sort()
+{
+    std::vector<std::string> keys;
+    keys.reserve(lines_.size());
+    for (const std::string& line : lines_)
+        keys.push_back(collationSortKey(line));
+    std::vector<std::size_t> order(lines_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<std::string> sorted;
+    sorted.reserve(lines_.size());
+    for (std::size_t index : order)
+        sorted.push_back(std::move(lines_[index]));
+    lines_ = std::move(sorted);
+}
+
+void TStringList::setText(std::string_view text)
+{
+    lines_.clear();
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines_.emplace_back(text.substr(start, i - start));
+            // Only CR LF is one break; LF CR is two.
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size())
+        lines_.emplace_back(text.substr(start));
+}
+
+std::string TStringList::text() const
+{
+    std::size_t size = 0;
+    for (const std::string& line : lines_)
+        size += line.size() + 2;
+    std::string out;
+    out.reserve(size);
+    for (const std::string& line : lines_) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+void TStringList::loadFromFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFOpenError(path, errno);
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        throw EFOpenError(path, error);
+    }
+    if (info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw EFOpenError(path, error);
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    setText(bytes);
+}
+
+void TStringList::saveToFile(const std::string& path) const
+{
+    replaceFileContents(path, text());
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+} // namespace
+
+void replaceFileContents(const std::string& path, std::string_view bytes)
+{
+    namespace fs = std::filesystem;
+    if (path.empty())
+        throw EFCreateError(path, ENOENT);
+
+    // Write through a link to the file it names, as an in-place write would.
+    std::string target = path;
+    std::error_code error;
+    if (fs::is_symlink(fs::path(path), error)) {
+        const fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+        if (!error)
+            target = resolved.string();
+    }
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw EFCreateError(path, EISDIR);
+    // A file we may not write stays as it is, as it would with an in-place write.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        throw EFCreateError(path, errno);
+
+    const fs::path targetPath(target);
+    const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw EFCreateError(path, errno);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (exists)
+        ::fchmod(fd, existing.st_mode & 07777);
+    else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+
+    const bool written = writeAll(fd, bytes);
+    const int writeError = written ? 0 : errno;
+    const bool closed = ::close(fd) == 0;
+    const int closeError = closed ? 0 : errno;
+    if (!written || !closed) {
+        ::unlink(pattern.c_str());
+        throw EFCreateError(path, written ? closeError : writeError);
+    }
+    if (::rename(pattern.c_str(), target.c_str()) != 0) {
+        const int failure = errno;
+        ::unlink(pattern.c_str());
+        throw EFCreateError(path, failure);
+    }
+}
+
+} // namespace kelvara
