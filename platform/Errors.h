@@ -42,6 +42,12 @@ public:
     using EKelvaraError::EKelvaraError;
 };
 
+// An integer division by zero, such as the mean of an empty grid cell.
+class EDivByZero : public EKelvaraError {
+public:
+    EDivByZero() : EKelvaraError("Division by zero") {}
+};
+
 // The system's text for an errno value, without the trailing blanks, line breaks and
 // full stops that would clash with the full stop the error box adds.
 std::string systemReason(int errorNumber);
