@@ -1,0 +1,43 @@
+// A bitmap file as the converter writes it, mapped into memory rather than read: averaging
+// touches only the rows of the four cells, so only those pages are ever read from the file.
+#pragma once
+
+#include "photoid/BitmapView.h"
+
+#include <cstddef>
+#include <string>
+
+namespace kelvara {
+
+class BitmapFile {
+public:
+    // Throws EFOpenError when the file cannot be opened or mapped, EBitmapError when it is not
+    // a 24-bit uncompressed bitmap file. The file may be deleted while the mapping lives, but it
+    // must not be shortened or rewritten in place.
+    explicit BitmapFile(const std::string& path);
+    ~BitmapFile();
+    BitmapFile(BitmapFile&& other) noexcept;
+    BitmapFile& operator=(BitmapFile&& other) noexcept;
+    BitmapFile(const BitmapFile&) = delete;
+    BitmapFile& operator=(const BitmapFile&) = delete;
+
+    [[nodiscard]] const BitmapView& view() const { return view_; }
+    [[nodiscard]] int width() const { return view_.width(); }
+    [[nodiscard]] int height() const { return view_.height(); }
+
+private:
+    struct Mapping {
+        void* address;
+        std::size_t size;
+    };
+    static Mapping map(const std::string& path);
+    // Owns the mapping from here on, so the destructor releases it even if parsing fails.
+    explicit BitmapFile(Mapping mapping) noexcept : mapping_(mapping.address), mappedSize_(mapping.size) {}
+    void unmap() noexcept;
+
+    void* mapping_ = nullptr;
+    std::size_t mappedSize_ = 0;
+    BitmapView view_;
+};
+
+} // namespace kelvara
