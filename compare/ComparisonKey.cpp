@@ -1,0 +1,90 @@
+#include "compare/ComparisonKey.h"
+
+#include "compare/CsvText.h"
+#include "photoid/WorkFile.h"
+#include "platform/Errors.h"
+
+#include <cstdlib>
+
+namespace kelvara {
+
+std::optional<std::string> ComparisonKey(std::string_view workLine)
+{
+    const WorkLineFields fields(workLine);
+    if (!fields.isDataLine())
+        return std::nullopt;
+    const std::string& path = fields.path();
+    std::string key;
+    key.reserve(KeyPathPosition - 1 + path.size());
+    for (std::size_t n = 3; n <= 14; ++n) {
+        key += PadText("R", fields.field(n), 3, "0");
+        key += ' ';
+    }
+    key += path;
+    return key;
+}
+
+namespace {
+
+std::string_view copyOf(std::string_view text, int position, std::size_t length)
+{
+    const std::size_t start = position > 1 ? static_cast<std::size_t>(position - 1) : 0;
+    if (start >= text.size())
+        return {};
+    return text.substr(start, length);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+int KeyValue(int position, std::string_view key)
+{
+    const std::string_view column = copyOf(key, position, 3);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < column.size() && (column[i] == '+' || column[i] == '-')) {
+        negative = column[i] == '-';
+        ++i;
+    }
+    if (i == column.size())
+        throw EConvertError(std::string(column));
+    int value = 0;
+    for (; i < column.size(); ++i) {
+        if (!isDigit(column[i]))
+            throw EConvertError(std::string(column));
+        value = value * 10 + (column[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string_view KeyPath(int position, std::string_view key)
+{
+    return copyOf(key, position, std::string_view::npos);
+}
+
+bool WithinThreshold(int position, std::string_view a, std::string_view b, int maxDifference)
+{
+    return std::abs(KeyValue(position, a) - KeyValue(position, b)) <= maxDifference;
+}
+
+bool parseWellFormedKey(std::string_view key, KeyValues& values)
+{
+    if (key.size() < KeyPathPosition - 1)
+        return false;
+    for (int k = 0; k < KeyValueCount; ++k) {
+        const char* column = key.data() + 4 * k;
+        if (!isDigit(column[0]) || !isDigit(column[1]) || !isDigit(column[2]) || column[3] != ' ')
+            return false;
+        const int value = (column[0] - '0') * 100 + (column[1] - '0') * 10 + (column[2] - '0');
+        if (value > 255)
+            return false;
+        values[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value);
+    }
+    return true;
+}
+
+} // namespace kelvara

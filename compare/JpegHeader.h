@@ -1,0 +1,22 @@
+// The pixel size a JPEG file's header records, read without decoding the picture.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kelvara {
+
+struct PhotoSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PhotoSize&, const PhotoSize&) = default;
+};
+
+// A file of zero bytes gives 0 x 0. Throws EFOpenError when the file cannot be opened
+// and EJpegError when it does not start with a readable JPEG header.
+PhotoSize readJpegHeaderSize(const std::string& path);
+
+// How the report learns a photo's size; the benchmark swaps in one that reads no disk.
+using PhotoSizeReader = std::function<PhotoSize(const std::string& path)>;
+
+} // namespace kelvara

@@ -1,0 +1,179 @@
+#include "compare/KeyList.h"
+
+#include "compare/ComparisonKey.h"
+#include "platform/Collation.h"
+#include "platform/StringList.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t BlockSize = std::size_t{1} << 20;
+
+// Keys of Make's layout differ first at a digit column, all before it alike; ordering
+// them by their values is the collation's order exactly when the collator orders the
+// ten digits as numbers. Checked once, so an odd locale falls back to plain collation.
+bool collatorOrdersDigits()
+{
+    static const bool ordered = [] {
+        const char digits[] = "0123456789";
+        for (int d = 0; d < 9; ++d) {
+            const std::string a{digits[d], ' ', '9'};
+            const std::string b{digits[d + 1], ' ', '0'};
+            if (collateCompare(a, b) >= 0)
+                return false;
+        }
+        return true;
+    }();
+    return ordered;
+}
+
+struct ValueOrder {
+    std::uint64_t high; // values 1 to 8, the first in the top byte
+    std::uint32_t low;  // values 9 to 12
+    std::uint32_t index;
+};
+
+} // namespace
+
+KeyList::KeyList(std::initializer_list<std::string_view> keys)
+{
+    for (const std::string_view key : keys)
+        add(key);
+}
+
+void KeyList::add(std::string_view key)
+{
+    const std::size_t needed = sizeof(std::uint32_t) + key.size();
+    if (blocks_.empty() || blockUsed_ + needed > blockSize_) {
+        blockSize_ = std::max(BlockSize, needed);
+        blocks_.push_back(std::make_unique<char[]>(blockSize_));
+        blockUsed_ = 0;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    const auto length = static_cast<std::uint32_t>(key.size());
+    std::memcpy(at, &length, sizeof length);
+    if (!key.empty())
+        std::memcpy(at + sizeof length, key.data(), key.size());
+    blockUsed_ += needed;
+    keys_.push_back(at);
+}
+
+std::string_view KeyList::operator[](std::size_t index) const
+{
+    const char* at = keys_.at(index);
+    std::uint32_t length = 0;
+    std::memcpy(&length, at, sizeof length);
+    return {at + sizeof length, length};
+}
+
+void KeyList::permute(const std::vector<std::size_t>& order)
+{
+    std::vector<const char*> sorted;
+    sorted.reserve(keys_.size());
+    for (const std::size_t index : order)
+        sorted.push_back(keys_[index]);
+    keys_ = std::move(sorted);
+}
+
+void KeyList::sortByCollation()
+{
+    std::vector<std::string> sortKeys;
+    sortKeys.reserve(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        sortKeys.push_back(collationSortKey((*this)[i]));
+    std::vector<std::size_t> order(keys_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
+    permute(order);
+}
+
+void KeyList::sort()
+{
+    if (!collatorOrdersDigits())
+        return sortByCollation();
+    std::vector<ValueOrder> entries(keys_.size());
+    KeyValues values{};
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (!parseWellFormedKey((*this)[i], values))
+            return sortByCollation();
+        std::uint64_t high = 0;
+        for (int k = 0; k < 8; ++k)
+            high = high << 8 | values[static_cast<std::size_t>(k)];
+        std::uint32_t low = 0;
+        for (int k = 8; k < 12; ++k)
+            low = low << 8 | values[static_cast<std::size_t>(k)];
+        entries[i] = {high, low, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [](const ValueOrder& a, const ValueOrder& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        return a.index < b.index;
+    });
+
+    std::vector<std::size_t> order(entries.size());
+    std::vector<std::string> sortKeys;
+    for (std::size_t begin = 0; begin < entries.size();) {
+        std::size_t end = begin + 1;
+        while (end < entries.size() && entries[end].high == entries[begin].high &&
+               entries[end].low == entries[begin].low)
+            ++end;
+        for (std::size_t i = begin; i < end; ++i)
+            order[i] = entries[i].index;
+        if (end - begin > 1) {
+            // Equal values: only the paths can tell these apart, and the collator decides.
+            sortKeys.clear();
+            for (std::size_t i = begin; i < end; ++i)
+                sortKeys.push_back(collationSortKey((*this)[order[i]]));
+            std::vector<std::size_t> group(end - begin);
+            std::iota(group.begin(), group.end(), std::size_t{0});
+            std::stable_sort(group.begin(), group.end(),
+                             [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
+            std::vector<std::size_t> reordered;
+            reordered.reserve(group.size());
+            for (const std::size_t g : group)
+                reordered.push_back(order[begin + g]);
+            std::copy(reordered.begin(), reordered.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
+        }
+        begin = end;
+    }
+    entries.clear();
+    entries.shrink_to_fit();
+    permute(order);
+}
+
+std::string KeyList::text() const
+{
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        size += (*this)[i].size() + 2;
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        out += (*this)[i];
+        out += "\r\n";
+    }
+    return out;
+}
+
+void KeyList::saveToFile(const std::string& path) const
+{
+    replaceFileContents(path, text());
+}
+
+TStringList KeyList::toStringList() const
+{
+    TStringList list;
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        list.add(std::string((*this)[i]));
+    return list;
+}
+
+} // namespace kelvara
