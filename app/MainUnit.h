@@ -1,0 +1,139 @@
+// The main window: every control of the three stages, the state the commands share,
+// and the handlers of its buttons. Each command's handler lives in a file of its own
+// (SelectCommand.cpp, MakeCommand.cpp, CompareCommand.cpp, FileCommands.cpp).
+#pragma once
+
+#include "components/VerInfo.h"
+#include "platform/StringList.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QImage;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace kelvara {
+
+class Dialogs;
+class TLabel;
+class TShellTreeView;
+class TSpinEdit;
+class THelpForm;
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The help window, made after this one and shown by Help.
+    void setHelpForm(THelpForm* helpForm) { helpForm_ = helpForm; }
+
+    // Runs one window handler: an error that leaves it is shown in the error box and the
+    // program goes on. Every handler goes through here.
+    void guard(const std::function<void()>& handler);
+
+    // Shows a plain message with the program's title as caption.
+    void showMessage(const QString& text);
+
+    // The preview: shrunk to fit with its proportions kept, smaller pictures as they are.
+    void showPicture(const QImage& picture);
+
+    // True once the window has been asked to close; a running command ends early then.
+    [[nodiscard]] bool closeRequested() const { return closeRequested_; }
+
+    // Shared state of the commands; all of it lives as long as the window.
+    std::unique_ptr<TVersionInfo> VersionStrings;
+    bool StopRequested = false;
+    std::string TempDir;
+    std::string ProgramDir;
+    std::string AppTitle;
+    std::string HelpLink1;
+    std::string HelpLink2;
+    bool SaveKeyList = false;
+    TStringList PhotoList;
+    TStringList WorkLines;
+
+    // Controls, named as in the window's description.
+    QLabel* Panel1;
+    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox2;
+    QGroupBox* GroupBox3;
+    QPushButton* Button6;
+    QPushButton* Button5;
+    QLabel* Panel2;
+    TShellTreeView* ShellTreeView1;
+    QCheckBox* CheckBox1;
+    QPushButton* Button7;
+    TLabel* Label8;
+    TLabel* Label4;
+    TLabel* Label1;
+    TLabel* Label2;
+    QFrame* Bevel2;
+    QLabel* Image1;
+    QLabel* Panel3;
+    TLabel* Label5;
+    QLineEdit* Edit1;
+    QPushButton* Button4;
+    QPushButton* Button1;
+    QPushButton* Button10;
+    QFrame* Bevel1;
+    QLabel* Panel4;
+    TLabel* Label6;
+    QLineEdit* Edit2;
+    QPushButton* Button9;
+    TLabel* Label7;
+    TSpinEdit* SpinEdit1;
+    QPushButton* Button2;
+    QPushButton* Button11;
+    QFrame* Bevel3;
+    TLabel* Label3;
+    QProgressBar* ProgressBar1;
+    QPushButton* Button3;
+
+    // Handlers.
+    void FormCreate();
+    void FormActivate();
+    void FormCloseQuery();
+    void Button3Click(); // Stop
+    void Button7Click(); // Select
+    void Button1Click(); // Make
+    void Button2Click(); // Compare
+    void Button4Click(); // browse for the work file
+    void Button9Click(); // browse for the result file
+    void Button10Click(); // show the work file
+    void Button11Click(); // show the result file
+    void Button5Click(); // Exit
+    void Button6Click(); // Help
+    void Label4DblClick(); // debug switch
+
+    Dialogs& dialogs() { return dialogs_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void connectHandlers();
+
+    Dialogs& dialogs_;
+    THelpForm* helpForm_ = nullptr;
+    bool started_ = false;
+    bool closeRequested_ = false;
+
+    // State of the long commands (Make, Compare) while they run.
+    bool makeRunning_ = false;
+    bool compareRunning_ = false;
+};
+
+} // namespace kelvara

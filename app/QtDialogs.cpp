@@ -1,0 +1,59 @@
+#include "app/QtDialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace kelvara {
+namespace {
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+void QtDialogs::showMessage(QWidget* parent, const QString& caption, const QString& text)
+{
+    showBox(parent, QMessageBox::NoIcon, caption, text);
+}
+
+void QtDialogs::showError(QWidget* parent, const QString& caption, const QString& text)
+{
+    showBox(parent, QMessageBox::Critical, caption, text);
+}
+
+std::optional<QString> QtDialogs::askSaveFileName(QWidget* parent, const QString& defaultName)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+QUrl documentUrl(const QString& target)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (scheme.match(target).hasMatch())
+        return QUrl(target);
+    return QUrl::fromLocalFile(target);
+}
+
+void QtDialogs::openDocument(const QString& target, bool)
+{
+    // How the opened window is sized is the desktop's choice here.
+    QDesktopServices::openUrl(documentUrl(target));
+}
+
+} // namespace kelvara

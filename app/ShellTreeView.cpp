@@ -1,0 +1,57 @@
+#include "app/ShellTreeView.h"
+
+#include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QMouseEvent>
+
+namespace kelvara {
+
+TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this))
+{
+    model_->setOption(QFileSystemModel::DontWatchForChanges, true);
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
+    model_->setRootPath(QStringLiteral("/"));
+    setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column)
+        hideColumn(column);
+    header()->hide();
+    setIndentation(19);
+    setRootIsDecorated(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+std::string TShellTreeView::selectedPath() const
+{
+    const QModelIndex index = currentIndex();
+    if (!index.isValid())
+        return {};
+    return QFile::encodeName(model_->filePath(index)).toStdString();
+}
+
+void TShellTreeView::selectPath(const QString& path)
+{
+    const QModelIndex index = model_->index(path);
+    if (!index.isValid())
+        return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        expand(parent);
+    setCurrentIndex(index);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void TShellTreeView::mousePressEvent(QMouseEvent* event)
+{
+    // A right click selects the item under the pointer, like a left click.
+    if (event->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid())
+            setCurrentIndex(index);
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+} // namespace kelvara

@@ -1,0 +1,57 @@
+// Stands in for every message box, the save dialog and the desktop's "open": records
+// what the window showed and answers as the test scripted.
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kelvara::test {
+
+struct ShownBox {
+    enum Kind { Message, Error } kind;
+    QString caption;
+    QString text;
+};
+
+struct OpenedDocument {
+    QString target;
+    bool maximized;
+};
+
+class FakeDialogs : public Dialogs {
+public:
+    void showMessage(QWidget*, const QString& caption, const QString& text) override
+    {
+        boxes.push_back({ShownBox::Message, caption, text});
+        if (onBox)
+            onBox(boxes.back());
+    }
+    void showError(QWidget*, const QString& caption, const QString& text) override
+    {
+        boxes.push_back({ShownBox::Error, caption, text});
+        if (onBox)
+            onBox(boxes.back());
+    }
+    std::optional<QString> askSaveFileName(QWidget*, const QString& defaultName) override
+    {
+        offeredNames.push_back(defaultName);
+        if (saveAnswers.empty())
+            return std::nullopt;
+        std::optional<QString> answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    void openDocument(const QString& target, bool maximized) override { opened.push_back({target, maximized}); }
+
+    std::vector<ShownBox> boxes;
+    std::function<void(const ShownBox&)> onBox; // runs while the "box" is up
+    std::deque<std::optional<QString>> saveAnswers; // nullopt = Cancel
+    std::vector<QString> offeredNames;
+    std::vector<OpenedDocument> opened;
+};
+
+} // namespace kelvara::test
