@@ -5,6 +5,7 @@
 #include "app/Label.h"
 #include "app/ShellTreeView.h"
 #include "app/SpinEdit.h"
+#include "help/ProgramResources.h"
 #include "photoid/AppTitle.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 namespace kelvara {
 namespace {
@@ -75,6 +77,7 @@ TMainForm::TMainForm(Dialogs& dialogs, QWidget* parent)
       dialogs_(dialogs)
 {
     setWindowTitle(QStringLiteral("MainForm"));
+    setWindowIcon(programIcon());
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
@@ -200,6 +203,17 @@ bool TMainForm::event(QEvent* event)
     if (event->type() == QEvent::WindowActivate)
         guard([this] { FormActivate(); });
     return QWidget::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A display without a window manager never activates the window: the start-up
+    // steps must still run before the first click can reach a control.
+    QTimer::singleShot(0, this, [this] {
+        if (!started_)
+            guard([this] { FormActivate(); });
+    });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -1,4 +1,6 @@
 // The GUI tests drive the real windows, offscreen, with the dialogs faked.
+#include "app/Fonts.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    kelvara::loadTahomaIfMissing();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
