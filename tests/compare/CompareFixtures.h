@@ -1,0 +1,33 @@
+// Photos and work files for the comparison tests.
+#pragma once
+
+#include "photoid/BitmapView.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace kelvara::test {
+
+// A small JPEG whose header claims width x height: only headers are read by the report.
+inline void writeHeaderOnlyPhoto(const std::string& path, int width, int height)
+{
+    writeFile(path, withFrameSize(encodeJpeg(16, 16, {}, [](int, int) { return Rgb{90, 120, 150}; }), width, height));
+}
+
+inline std::string workDataLine(const std::string& path, const std::array<int, 12>& values)
+{
+    std::string line = "\"" + path + "\",1";
+    for (const int v : values)
+        line += "," + std::to_string(v);
+    return line;
+}
+
+inline const char* const WorkTitleLine = "\"Kelvara\",\"100\"";
+inline const char* const WorkHeaderLine =
+    "\"FileName\",\"JPG_OK\",\"Cube1R\",\"Cube1G\",\"Cube1B\",\"Cube2R\",\"Cube2G\",\"Cube2B\",\"Cube3R\","
+    "\"Cube3G\",\"Cube3B\",\"Cube4R\",\"Cube4G\",\"Cube4B\"";
+
+} // namespace kelvara::test

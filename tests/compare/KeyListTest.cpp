@@ -1,0 +1,127 @@
+#include "compare/KeyList.h"
+
+#include "platform/Collation.h"
+#include "platform/StringList.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace kelvara {
+namespace {
+
+std::string keyOf(std::initializer_list<int> values, std::string_view path)
+{
+    std::string key;
+    for (const int v : values) {
+        char column[8];
+        std::snprintf(column, sizeof column, "%03d ", v);
+        key += column;
+    }
+    return key + std::string(path);
+}
+
+std::vector<std::string> linesOf(const KeyList& keys)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < keys.count(); ++i)
+        lines.emplace_back(keys[i]);
+    return lines;
+}
+
+// The order of a sorted list as the collator sees it: lines that collate equal may
+// stand in either order, so their sort keys are what must agree.
+std::vector<std::string> collationOrder(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> keys;
+    for (const std::string& line : lines)
+        keys.push_back(collationSortKey(line));
+    return keys;
+}
+
+TEST(KeyListSort, OrdersColumnsNumericallyAndPathsWithoutCase)
+{
+    const std::string nine = keyOf({9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/z.jpg");
+    const std::string ten = keyOf({10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a.jpg");
+    const std::string lastColumn = keyOf({9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "/a.jpg");
+    KeyList keys{ten, lastColumn, nine};
+    keys.sort();
+    EXPECT_EQ(linesOf(keys), (std::vector<std::string>{nine, lastColumn, ten}));
+
+    const std::string upper = keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/P/Photo.JPG");
+    const std::string lower = keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/p/photo.jpg");
+    EXPECT_EQ(collateCompare(upper, lower), 0);
+    const std::string b = keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/p/b.jpg");
+    KeyList cased{b, upper, lower};
+    cased.sort();
+    // Equal keys keep their list order.
+    EXPECT_EQ(linesOf(cased), (std::vector<std::string>{b, upper, lower}));
+}
+
+// The fast sort against the string list's sort, on keys whose values collide often so
+// that the paths have to decide: case, accents, blanks, digits, punctuation, no path.
+TEST(KeyListSort, GivesTheStringListOrder)
+{
+    const std::vector<std::string> paths = {
+        "/p/a.jpg", "/p/A.jpg", "/p/b.jpg", "/p/á.jpg", "/p/Á.jpg", "/p/a b.jpg", "/p/a-b.jpg", "/p/a_b.jpg",
+        "/p/a10.jpg", "/p/a9.jpg", "/p/Ø.jpg", "/p/ß.jpg", "/p/ss.jpg", "", "/p/日本.jpg", "/q/a.jpg", "/p/a.JPG",
+        "/p/e\xCC\x81.jpg", "/p/\xC3\xA9.jpg", " ", "/p/#1 & 2.jpg", "/p/~x.jpg"};
+    std::mt19937 random(7);
+    for (const int spread : {1, 3, 256}) {
+        SCOPED_TRACE("values 0 to " + std::to_string(spread - 1));
+        std::uniform_int_distribution<int> value(0, spread - 1);
+        std::uniform_int_distribution<std::size_t> path(0, paths.size() - 1);
+        KeyList keys;
+        TStringList reference;
+        for (int i = 0; i < 400; ++i) {
+            std::string key;
+            for (int k = 0; k < 12; ++k) {
+                char column[8];
+                std::snprintf(column, sizeof column, "%03d ", k < 2 ? value(random) : value(random) / 2);
+                key += column;
+            }
+            key += paths[path(random)];
+            keys.add(key);
+            reference.add(key);
+        }
+        keys.sort();
+        reference.sort();
+        EXPECT_EQ(collationOrder(linesOf(keys)), collationOrder(reference.lines()));
+    }
+}
+
+TEST(KeyListSort, CollatesWholeKeysWhenAnyIsNotOfMakesLayout)
+{
+    KeyList keys{"010 000 000 000 000 000 000 000 000 000 000 000 /b", "0x1 000", "1234 000 000",
+                 "009 000 000 000 000 000 000 000 000 000 000 000 /a", "", "999 000 000 000 000 000 000 000 000 000 000 000 /c"};
+    TStringList reference = keys.toStringList();
+    keys.sort();
+    reference.sort();
+    EXPECT_EQ(collationOrder(linesOf(keys)), collationOrder(reference.lines()));
+}
+
+TEST(KeyListSave, WritesWhatTheStringListWrites)
+{
+    test::TempFolder folder;
+    KeyList keys{keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/p/a.jpg"), "x", ""};
+    keys.saveToFile(folder / "tmp.txt");
+    EXPECT_EQ(test::readFile(folder / "tmp.txt"), keys.toStringList().text());
+    EXPECT_EQ(test::readFile(folder / "tmp.txt"),
+              "001 002 003 004 005 006 007 008 009 010 011 012 /p/a.jpg\r\nx\r\n\r\n");
+
+    KeyList none;
+    none.saveToFile(folder / "tmp.txt");
+    EXPECT_EQ(test::readFile(folder / "tmp.txt"), "");
+
+    // Many keys span more than one storage block and come back intact.
+    KeyList many;
+    std::string longPath(5000, 'p');
+    for (int i = 0; i < 1000; ++i)
+        many.add(keyOf({i % 256, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, longPath + std::to_string(i)));
+    ASSERT_EQ(many.count(), 1000u);
+    EXPECT_EQ(many[999].substr(48), longPath + "999");
+}
+
+} // namespace
+} // namespace kelvara
