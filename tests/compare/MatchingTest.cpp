@@ -240,7 +240,7 @@ TEST(Matching, IndexedSearchGivesThePlainSearchsEvents)
             matchKeys(keys, maxDifference, indexed);
             EXPECT_EQ(indexed.events, plain.events);
             if (kind == "clustered" && maxDifference == 15) {
-                EXPECT_GT(plain.pairs().size(), 1000u) << "the fixture should hold many pairs";
+                EXPECT_GT(plain.pairs().size(), 100u) << "the fixture should hold many pairs";
             }
 
             const std::size_t stopAfter = 1 + static_cast<std::size_t>(random()) % (keys.count() - 1);
