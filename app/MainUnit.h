@@ -51,6 +51,9 @@ public:
     // True once the window has been asked to close; a running command ends early then.
     [[nodiscard]] bool closeRequested() const { return closeRequested_; }
 
+    // Make or Compare is inside its loop; a second one clicked meanwhile is refused.
+    [[nodiscard]] bool commandRunning() const { return makeRunning_ || compareRunning_; }
+
     // Shared state of the commands; all of it lives as long as the window.
     std::unique_ptr<TVersionInfo> VersionStrings;
     bool StopRequested = false;

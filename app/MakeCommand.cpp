@@ -1,9 +1,104 @@
+#include "app/Label.h"
 #include "app/MainUnit.h"
+#include "photoid/ElapsedText.h"
+#include "photoid/MakeRun.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <climits>
 
 namespace kelvara {
+namespace {
+
+// Set while the run is inside its loop; cleared however it ends.
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+QString fromFileSystem(const std::string& text)
+{
+    return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
+class WindowFrontEnd : public MakeFrontEnd {
+public:
+    explicit WindowFrontEnd(TMainForm& form) : form_(form) {}
+
+    std::size_t photoCount() override { return form_.PhotoList.count(); }
+    std::string photoPath(std::size_t index) override { return form_.PhotoList[index]; }
+    std::string workFileName() override { return QFile::encodeName(form_.Edit1->text()).toStdString(); }
+    bool stopRequested() override { return form_.StopRequested; }
+
+    void showPhoto(const MadePhoto& photo) override
+    {
+        form_.Label4->setText(fromFileSystem(fileNamePart(photo.path)));
+        form_.Label1->setText(QStringLiteral("Width=") + QString::number(photo.width));
+        form_.Label2->setText(QStringLiteral("Height=") + QString::number(photo.height));
+        if (photo.preview.empty()) {
+            form_.showPicture(QImage());
+            return;
+        }
+        const QImage picture(photo.preview.rgb.data(), photo.preview.width, photo.preview.height,
+                             static_cast<qsizetype>(photo.preview.width) * 3, QImage::Format_RGB888);
+        form_.showPicture(picture.copy());
+    }
+
+    void letMessagesRun() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+    void progress(std::size_t position, std::size_t, const std::string& statusText) override
+    {
+        form_.ProgressBar1->setValue(static_cast<int>(position));
+        form_.Label3->setText(QString::fromStdString(statusText));
+    }
+
+private:
+    TMainForm& form_;
+};
+
+} // namespace
 
 void TMainForm::Button1Click()
 {
+    // A Make or Compare clicked while one runs would rebuild the work lines under it.
+    if (commandRunning())
+        return;
+    if (PhotoList.empty()) {
+        showMessage(QStringLiteral("Error: No photos selected"));
+        return;
+    }
+    const RunningFlag running(makeRunning_);
+    Label3->setText(QString());
+    StopRequested = false;
+    const MakeTimer timer;
+    const int photos = static_cast<int>(std::min<std::size_t>(PhotoList.count(), INT_MAX));
+    ProgressBar1->setMaximum(photos);
+
+    MakeSettings settings;
+    settings.appTitle = AppTitle;
+    settings.tempDir = TempDir;
+    settings.startPosition = static_cast<std::size_t>(std::max(ProgressBar1->value(), 0));
+    WindowFrontEnd frontEnd(*this);
+    runMake(frontEnd, WorkLines, settings);
+
+    ProgressBar1->setValue(0);
+    Label3->setText(QStringLiteral("Ready"));
+    // A window closed during the run: the work file is saved, nothing more is shown.
+    if (closeRequested())
+        return;
+    showMessage(QStringLiteral("Ready\r\rTime done: ") + QString::fromStdString(ElapsedText(timer.elapsedDays())));
 }
 
 } // namespace kelvara

@@ -1,0 +1,56 @@
+// One photo of a Make run: decoded through a bitmap file, measured, averaged, and a small
+// preview taken, all on the thread that calls makePhoto. What comes back is plain data the
+// front end shows and the work file gets.
+#pragma once
+
+#include "photoid/BitmapView.h"
+#include "photoid/PhotoId.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvara {
+
+// The preview box of the window: larger pictures are shrunk into it with their proportions
+// kept, smaller ones keep their own size.
+inline constexpr int PreviewBox = 171;
+
+struct PreviewPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb; // red, green, blue per pixel, rows from the top, no padding
+
+    [[nodiscard]] bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// The picture at the size the preview box shows it. Each preview pixel is the mean of at most
+// 4 x 4 pixels spread over its area, so only a few rows of a large bitmap are ever touched.
+[[nodiscard]] PreviewPicture makePreview(const BitmapView& bitmap, int box = PreviewBox);
+
+struct MadePhoto {
+    enum class Line { None, Data, Failure };
+
+    std::string path;
+    Line line = Line::None;
+    // The photo is shown (name, size, preview): true for a decoded photo and for a missing
+    // one (size 0 x 0, no preview); false when it failed before it could be shown.
+    bool shown = false;
+    int width = 0;
+    int height = 0;
+    PhotoId id{};
+    PreviewPicture preview;
+};
+
+// The work-file line of the photo, "" for none.
+[[nodiscard]] std::string workLineOf(const MadePhoto& photo);
+
+// The plain algorithm for one photo. No regular file at path: no line, shown as 0 x 0. A path
+// with a line break: a failure line, not read (it could not be written back as one line). Else
+// the photo is converted to bmpFile, loaded and the bitmap file deleted; 8 pixels or fewer in
+// either direction: no line; any failure of conversion, loading or averaging: a failure line.
+// memoryLimit bounds the conversion (see TJpegToBmp::MemoryLimit). Never throws for the photo's
+// sake.
+[[nodiscard]] MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit);
+
+} // namespace kelvara
