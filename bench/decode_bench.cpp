@@ -25,7 +25,9 @@ Rgb photoPixel(int x, int y, int width, int height)
     auto hash = static_cast<unsigned>(x) * 73856093U ^ static_cast<unsigned>(y) * 19349663U;
     hash ^= hash >> 13;
     const int noise = static_cast<int>(hash % 25) - 12;
-    const auto add = [noise](std::uint8_t value) { return static_cast<std::uint8_t>(std::clamp(value + noise, 0, 255)); };
+    const auto add = [noise](std::uint8_t value) {
+        return static_cast<std::uint8_t>(std::clamp(value + noise, 0, 255));
+    };
     return {add(base.r), add(base.g), add(base.b)};
 }
 
@@ -42,9 +44,9 @@ public:
     // A photo of width x height, made on first use.
     std::string photo(int width, int height, bool progressive)
     {
-        const std::string path = (folder_ / (std::to_string(width) + "x" + std::to_string(height) +
-                                             (progressive ? "p" : "") + ".jpg"))
-                                     .string();
+        const std::string path =
+            (folder_ / (std::to_string(width) + "x" + std::to_string(height) + (progressive ? "p" : "") + ".jpg"))
+                .string();
         if (!std::filesystem::exists(path)) {
             test::JpegOptions options;
             options.quality = 90;
@@ -147,7 +149,11 @@ void BM_PhotoId(benchmark::State& state)
     perMegapixel(state, width, height);
 }
 
-BENCHMARK(BM_ConvertLoadPhotoId)->Args({4000, 3000, 0})->Args({4000, 3000, 1})->Args({1024, 768, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertLoadPhotoId)
+    ->Args({4000, 3000, 0})
+    ->Args({4000, 3000, 1})
+    ->Args({1024, 768, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert)->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeInMemory)->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPhotoId)->Args({4000, 3000})->Unit(benchmark::kMicrosecond);

@@ -176,10 +176,9 @@ TEST(JpgToBmpTest, WritesAStandardBottomUp24BitFileThatTheLoaderReadsBackExactly
 
     const std::string bytes = test::readFile(folder / "photo.bmp");
     const auto le32 = [&bytes](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                          static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-                                          static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
-                                          static_cast<std::uint8_t>(bytes[at + 3]) << 24);
+        return static_cast<std::uint32_t>(
+            static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+            static_cast<std::uint8_t>(bytes[at + 2]) << 16 | static_cast<std::uint8_t>(bytes[at + 3]) << 24);
     };
     const std::size_t stride = 28; // 27 bytes of pixels, one of padding
     ASSERT_EQ(bytes.size(), 54 + 5 * stride);
@@ -262,10 +261,17 @@ TEST(JpgToBmpTest, FailuresCloseBothFilesAndLeaveAnEmptyBitmapBehind)
             ADD_FAILURE() << "converted";
         } catch (const EKelvaraError& error) {
             EXPECT_EQ(error.what(), expand(row.message, folder.path()));
-            const bool rightKind = row.failure == Failure::Open     ? dynamic_cast<const EFOpenError*>(&error) != nullptr
-                                   : row.failure == Failure::Create ? dynamic_cast<const EFCreateError*>(&error) != nullptr
-                                                                    : dynamic_cast<const EJpegError*>(&error) != nullptr;
-            EXPECT_TRUE(rightKind);
+            switch (row.failure) {
+            case Failure::Open:
+                EXPECT_NE(dynamic_cast<const EFOpenError*>(&error), nullptr);
+                break;
+            case Failure::Create:
+                EXPECT_NE(dynamic_cast<const EFCreateError*>(&error), nullptr);
+                break;
+            case Failure::Jpeg:
+                EXPECT_NE(dynamic_cast<const EJpegError*>(&error), nullptr);
+                break;
+            }
         }
         const std::filesystem::path bmp(folder / row.bmp);
         switch (row.left) {

@@ -98,7 +98,8 @@ TEST(BitmapFileTest, RefusesWhatIsNotAWhole24BitBitmap)
             const BitmapFile bitmap(folder / "bad.bmp");
             ADD_FAILURE() << "loaded";
         } catch (const EBitmapError& error) {
-            EXPECT_EQ(error.what(), "\"" + folder / "bad.bmp" + "\" is not a 24-bit uncompressed bitmap file: " + row.why);
+            EXPECT_EQ(error.what(),
+                      "\"" + folder / "bad.bmp" + "\" is not a 24-bit uncompressed bitmap file: " + row.why);
         }
     }
 }

@@ -82,8 +82,8 @@ TEST(CellAverageTest, CellBoundsOfA100By80Photo)
         int row, column, xStart, xEnd, yStart, yEnd;
     };
     const Row cases[] = {
-        {3, 3, 24, 36, 20, 30}, {4, 6, 60, 72, 30, 40}, {6, 4, 36, 48, 50, 60}, {7, 7, 72, 84, 60, 70},
-        {8, 8, 84, 96, 70, 80}, // columns 96 to 99 belong to no cell
+        {3, 3, 24, 36, 20, 30}, {4, 6, 60, 72, 30, 40}, {6, 4, 36, 48, 50, 60},
+        {7, 7, 72, 84, 60, 70}, {8, 8, 84, 96, 70, 80}, // columns 96 to 99 belong to no cell
     };
     const BmpBuffer bitmap = randomBitmap(100, 80, 1);
     for (const Row& row : cases) {
@@ -166,9 +166,8 @@ TEST(CellAverageTest, EveryCellEqualsThePlainAlgorithm)
                     continue;
                 for (int row = 1; row <= grid.rows; ++row) {
                     for (int column = 1; column <= grid.columns; ++column) {
-                        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", grid "
-                                                        << grid.columns << "x" << grid.rows << ", cell " << column
-                                                        << "," << row);
+                        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", grid " << grid.columns
+                                                        << "x" << grid.rows << ", cell " << column << "," << row);
                         CellAverage cell;
                         AverageCell(cell, view, grid.columns, grid.rows, column, row);
                         expectSameCell(cell, plainAverageCell(view, grid.columns, grid.rows, column, row));

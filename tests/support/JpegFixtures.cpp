@@ -124,9 +124,8 @@ void encode(Encoder& e)
     }
     for (int i = 0; i < c.num_components; ++i) {
         // Luminance (and black of YCCK) at full resolution, the rest subsampled.
-        const bool full = options.colour == JpegColour::Rgb || options.colour == JpegColour::Ycck
-                              ? (i == 0 || i == 3)
-                              : i == 0;
+        const bool full =
+            options.colour == JpegColour::Rgb || options.colour == JpegColour::Ycck ? (i == 0 || i == 3) : i == 0;
         c.comp_info[i].h_samp_factor = full ? h : 1;
         c.comp_info[i].v_samp_factor = full ? v : 1;
     }
@@ -135,9 +134,9 @@ void encode(Encoder& e)
         jpeg_simple_progression(&c);
 
     jpeg_start_compress(&c, TRUE);
-    e.row = static_cast<JSAMPLE*>((*c.mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
-        static_cast<std::size_t>(e.width) * static_cast<std::size_t>(c.input_components)));
+    e.row = static_cast<JSAMPLE*>(
+        (*c.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                              static_cast<std::size_t>(e.width) * static_cast<std::size_t>(c.input_components)));
     while (c.next_scanline < c.image_height) {
         fillRow(e, static_cast<int>(c.next_scanline));
         JSAMPROW rows[1] = {e.row};

@@ -36,8 +36,7 @@ using PixelFunction = std::function<Rgb(int x, int y)>;
 
 // The bytes of a JPEG file of that size whose pixel (x, y) is pixel(x, y) before compression.
 [[nodiscard]] std::string encodeJpeg(int width, int height, const JpegOptions& options, const PixelFunction& pixel);
-void writeJpeg(const std::string& path, int width, int height, const JpegOptions& options,
-               const PixelFunction& pixel);
+void writeJpeg(const std::string& path, int width, int height, const JpegOptions& options, const PixelFunction& pixel);
 void writeSolidJpeg(const std::string& path, int width, int height, Rgb colour, const JpegOptions& options = {});
 void writeGradientJpeg(const std::string& path, int width, int height, const JpegOptions& options = {});
 
