@@ -1,5 +1,6 @@
 #include "components/JpgToBmp.h"
 
+#include "photoid/LargeBuffer.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -294,8 +294,7 @@ void TJpegToBmp::Convert()
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     if (fileSize > MemoryLimit || fileSize > std::numeric_limits<std::size_t>::max())
         throw EJpegError("The file \"" + JpegFile + "\" is too large to decode");
-    // One byte more than the file, so an empty file still has a buffer.
-    std::unique_ptr<std::uint8_t[]> jpeg(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(fileSize) + 1]);
+    LargeBuffer jpeg = allocateLarge(static_cast<std::size_t>(fileSize));
     if (!jpeg)
         throw EJpegError("Not enough memory to read \"" + JpegFile + "\"");
     std::size_t got = 0;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace kelvara {
 
@@ -89,7 +88,7 @@ BmpBuffer::BmpBuffer(int width, int height) : width_(width), height_(height)
                            " pixels cannot be written as a bitmap file");
     size_ = static_cast<std::size_t>(fileSize);
     stride_ = static_cast<std::size_t>(bmpRowStride(width));
-    bytes_.reset(new (std::nothrow) std::uint8_t[size_]);
+    bytes_ = allocateLarge(size_);
     if (!bytes_)
         throw EBitmapError("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels");

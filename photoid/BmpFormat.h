@@ -4,10 +4,10 @@
 #pragma once
 
 #include "photoid/BitmapView.h"
+#include "photoid/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace kelvara {
@@ -50,7 +50,7 @@ private:
         return static_cast<std::ptrdiff_t>(height_ - 1 - y) * static_cast<std::ptrdiff_t>(stride_);
     }
 
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    LargeBuffer bytes_;
     std::size_t size_ = 0;
     std::size_t stride_ = 0;
     int width_ = 0;
