@@ -60,8 +60,8 @@ public:
 
     void progress(std::size_t position, std::size_t, const std::string& statusText) override
     {
-        form_.ProgressBar1->setValue(static_cast<int>(position));
         form_.Label3->setText(QString::fromStdString(statusText));
+        form_.ProgressBar1->setValue(static_cast<int>(position));
     }
 
 private:

@@ -1,0 +1,268 @@
+#include "app/Label.h"
+#include "components/FindFile.h"
+#include "photoid/WorkFile.h"
+#include "platform/StringList.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kelvara::test {
+namespace {
+
+class MakeCommand : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        form->Edit1->setText(QString::fromStdString(workFile()));
+    }
+
+    std::string workFile() const { return folder / "Work.txt"; }
+
+    std::string photo(const std::string& name, int width, int height)
+    {
+        writeGradientJpeg(folder / name, width, height);
+        return folder / name;
+    }
+
+    void select(const std::vector<std::string>& paths)
+    {
+        form->PhotoList.clear();
+        for (const std::string& path : paths)
+            form->PhotoList.add(path);
+    }
+
+    // Clicked as the user does; the click returns once the run is over.
+    void make() { form->Button1->click(); }
+    // Runs at the first moment the running Make lets the window's messages run.
+    static void duringRun(const std::function<void()>& action) { QTimer::singleShot(0, action); }
+
+    std::vector<std::string> workLines() const
+    {
+        TStringList lines;
+        lines.loadFromFile(workFile());
+        return lines.lines();
+    }
+
+    std::vector<ShownBox> messages() const
+    {
+        std::vector<ShownBox> found;
+        for (const ShownBox& box : dialogs.boxes)
+            if (box.kind == ShownBox::Message)
+                found.push_back(box);
+        return found;
+    }
+
+    void expectClosingMessage()
+    {
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Message);
+        EXPECT_EQ(dialogs.boxes[0].caption, "Kelvara");
+        EXPECT_TRUE(QRegularExpression("^Ready\r\rTime done: \\d\\d:\\d\\d:\\d\\d$").match(dialogs.boxes[0].text).hasMatch())
+            << dialogs.boxes[0].text.toStdString();
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(MakeCommand, NoPhotosSelectedLeavesEverythingAsItWas)
+{
+    writeFile(workFile(), "old work file");
+    form->Label3->setText("Ready");
+    make();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Message);
+    EXPECT_EQ(dialogs.boxes[0].text, "Error: No photos selected");
+    EXPECT_EQ(readFile(workFile()), "old work file");
+    EXPECT_EQ(form->Label3->text(), "Ready");
+}
+
+TEST_F(MakeCommand, AnUnreadablePhotoGetsAFailureLineBetweenTheOthers)
+{
+    const std::string first = photo("first.jpg", 64, 48);
+    writeFile(folder / "broken.jpg", "not a JPEG file");
+    const std::string third = photo("third.jpg", 40, 30);
+    select({first, folder / "broken.jpg", third});
+    std::vector<QString> statusTexts;
+    QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged,
+                     [&](int) { statusTexts.push_back(form->Label3->text()); });
+    make();
+
+    const std::vector<std::string> lines = workLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "\"Kelvara\",\"100\"");
+    EXPECT_EQ(lines[1], workFileHeaderLine());
+    EXPECT_TRUE(lines[2].starts_with("\"" + first + "\",1,")) << lines[2];
+    EXPECT_EQ(lines[3], workFileFailureLine(folder / "broken.jpg"));
+    EXPECT_TRUE(lines[4].starts_with("\"" + third + "\",1,")) << lines[4];
+    EXPECT_EQ(form->WorkLines.lines(), lines);
+    expectClosingMessage();
+
+    EXPECT_EQ(form->Label3->text(), "Ready");
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_EQ(form->ProgressBar1->maximum(), 3);
+    ASSERT_GE(statusTexts.size(), 3u);
+    EXPECT_TRUE(statusTexts[0].startsWith("1/3 - Time done: ")) << statusTexts[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^3/3 - Time done: \\d\\d:\\d\\d:\\d\\d - Time left: 00:00:00$")
+                    .match(statusTexts[2])
+                    .hasMatch())
+        << statusTexts[2].toStdString();
+    // The last photo stays on show.
+    EXPECT_EQ(form->Label4->text(), "third.jpg");
+    EXPECT_EQ(form->Label1->text(), "Width=40");
+    EXPECT_EQ(form->Label2->text(), "Height=30");
+    EXPECT_EQ(form->Image1->pixmap().size(), QSize(40, 30));
+    EXPECT_FALSE(form->commandRunning());
+}
+
+TEST_F(MakeCommand, ANarrowPhotoIsShownButGetsNoLine)
+{
+    select({photo("narrow.jpg", 8, 600)});
+    make();
+    EXPECT_EQ(workLines().size(), 2u);
+    EXPECT_EQ(form->Label4->text(), "narrow.jpg");
+    EXPECT_EQ(form->Label1->text(), "Width=8");
+    EXPECT_EQ(form->Label2->text(), "Height=600");
+    EXPECT_EQ(form->Image1->pixmap().size(), QSize(2, 171));
+    expectClosingMessage();
+}
+
+TEST_F(MakeCommand, APhotoRemovedBeforeMakeReachesItIsShownEmptyWithoutALine)
+{
+    const std::string kept = photo("kept.jpg", 64, 48);
+    const std::string gone = photo("gone.jpg", 64, 48);
+    select({kept, gone});
+    std::filesystem::remove(gone);
+    make();
+    const std::vector<std::string> lines = workLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("\"" + kept + "\",1,"));
+    EXPECT_EQ(form->Label4->text(), "gone.jpg");
+    EXPECT_EQ(form->Label1->text(), "Width=0");
+    EXPECT_EQ(form->Label2->text(), "Height=0");
+    EXPECT_TRUE(form->Image1->pixmap().isNull());
+    expectClosingMessage();
+}
+
+TEST_F(MakeCommand, StopDuringTheFirstOfTenPhotosEndsTheRunAfterIt)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i)
+        paths.push_back(photo("p" + std::to_string(i) + ".jpg", 64, 48));
+    select(paths);
+    form->StopRequested = true; // an old Stop does not count: Make clears it
+    bool runningSeen = false;
+    duringRun([&] {
+        runningSeen = form->commandRunning();
+        form->Button3->click();
+    });
+    QString statusAtMessage;
+    dialogs.onBox = [&](const ShownBox&) { statusAtMessage = form->Label3->text(); };
+    make();
+    EXPECT_TRUE(runningSeen);
+    const std::vector<std::string> lines = workLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("\"" + paths[0] + "\",1,"));
+    EXPECT_EQ(statusAtMessage, "Ready");
+    EXPECT_EQ(form->Label4->text(), "p0.jpg");
+    expectClosingMessage();
+}
+
+TEST_F(MakeCommand, ASaveIntoAMissingFolderEndsWithTheFileErrorAndNoClosingMessage)
+{
+    select({photo("a.jpg", 16, 16), photo("b.jpg", 16, 16)});
+    const std::string missing = folder / "missing/Work.txt";
+    form->Edit1->setText(QString::fromStdString(missing));
+    make();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Error);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "Cannot create file \"" + missing + "\". No such file or directory.");
+    // The run ended where the save failed: the status stays, the bar too.
+    EXPECT_TRUE(form->Label3->text().startsWith("2/2 - Time done: ")) << form->Label3->text().toStdString();
+    EXPECT_EQ(form->ProgressBar1->value(), 2);
+    EXPECT_EQ(form->WorkLines.count(), 4u);
+    EXPECT_FALSE(form->commandRunning());
+
+    // The next run works once the name is good, and the bar starts from where it stood.
+    form->Edit1->setText(QString::fromStdString(workFile()));
+    make();
+    EXPECT_EQ(workLines().size(), 4u);
+    EXPECT_EQ(messages().size(), 1u);
+}
+
+TEST_F(MakeCommand, AMakeClickedDuringMakeIsRefused)
+{
+    select({photo("a.jpg", 16, 16), photo("b.jpg", 16, 16), photo("c.jpg", 16, 16)});
+    duringRun([&] { form->Button1->click(); });
+    make();
+    EXPECT_EQ(workLines().size(), 5u);
+    EXPECT_EQ(form->WorkLines.count(), 5u);
+    expectClosingMessage();
+}
+
+TEST_F(MakeCommand, ASelectDuringMakeGoesOnWithTheNextIndexOfTheNewList)
+{
+    const std::vector<std::string> before{photo("a0.jpg", 16, 16), photo("a1.jpg", 16, 16), photo("a2.jpg", 16, 16)};
+    const std::vector<std::string> after{photo("b0.jpg", 20, 16), photo("b1.jpg", 20, 16), photo("b2.jpg", 20, 16),
+                                         photo("b3.jpg", 20, 16)};
+    select(before);
+    duringRun([&] { select(after); });
+    make();
+    const std::vector<std::string> lines = workLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[2].starts_with("\"" + before[0] + "\",1,"));
+    EXPECT_TRUE(lines[3].starts_with("\"" + after[1] + "\",1,"));
+    EXPECT_TRUE(lines[4].starts_with("\"" + after[2] + "\",1,"));
+    EXPECT_TRUE(lines[5].starts_with("\"" + after[3] + "\",1,"));
+    expectClosingMessage();
+}
+
+TEST_F(MakeCommand, ClosingTheWindowDuringMakeSavesWhatItHasWithoutAMessage)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i)
+        paths.push_back(photo("p" + std::to_string(i) + ".jpg", 16, 16));
+    select(paths);
+    duringRun([&] { form->close(); });
+    make();
+    EXPECT_EQ(workLines().size(), 3u);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_FALSE(form->commandRunning());
+}
+
+TEST_F(MakeCommand, TheCommandLineWritesTheSameWorkFile)
+{
+    photo("a.jpg", 64, 48);
+    photo("b b.jpg", 48, 64);
+    photo("thin.jpg", 8, 100);
+    writeFile(folder / "broken.jpg", "broken");
+    std::filesystem::create_directory(folder / "sub");
+    photo("sub/c.jpg", 30, 30);
+    TFindFile finder; // as Select searches
+    finder.Directory = folder.path();
+    finder.Filter = "*.jpg";
+    finder.Recurse = true;
+    finder.Execute();
+    form->PhotoList = finder.Files;
+    make();
+
+    const std::string cliWork = folder / "cli.txt";
+    const std::string command = std::string("'") + KELVARA_BINARY_DIR + "/cli/kelvara-cli' make --recurse --work '" +
+                                cliWork + "' '" + folder.path() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(readFile(cliWork), readFile(workFile()));
+    EXPECT_EQ(workLines().size(), 2u + 4u);
+}
+
+} // namespace
+} // namespace kelvara::test
