@@ -12,4 +12,4 @@ convert -size 64x64 xc:none \
   -fill '#f2c200' -draw "circle 48,35 51,35" \
   -fill '#3f8f3f' -draw "polygon 26,54 36,40 44,48 50,42 56,50 56,54" \
   -strip KelvaraIcon64.png
-convert KelvaraIcon64.png -resize 32x32 -strip KelvaraIcon32.png
+convert KelvaraIcon64.png -resize 32x32 -depth 8 -strip PNG32:KelvaraIcon32.png

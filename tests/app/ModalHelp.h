@@ -22,7 +22,10 @@ namespace kelvara::test {
 inline void runHelpCommand(TMainForm& form, THelpForm& help, const std::function<void()>& whileShown)
 {
     bool bodyRan = false;
-    QTimer::singleShot(0, &help, [&] {
+    // Timers owned here, so nothing can fire into this frame after it has returned.
+    QTimer opener;
+    opener.setSingleShot(true);
+    QObject::connect(&opener, &QTimer::timeout, &help, [&] {
         // Being exposed is not enough: the labels are filled when the window is activated.
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &help; }))
             << "the help window never became active";
@@ -31,6 +34,7 @@ inline void runHelpCommand(TMainForm& form, THelpForm& help, const std::function
         if (help.isVisible())
             help.reject();
     });
+    opener.start(0);
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &help, [&] {
