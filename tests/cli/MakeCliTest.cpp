@@ -1,0 +1,263 @@
+#include "components/FindFile.h"
+#include "components/JpgToBmp.h"
+#include "photoid/AppTitle.h"
+#include "photoid/MadePhoto.h"
+#include "photoid/WorkFile.h"
+#include "platform/StringList.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kelvara::test {
+namespace {
+
+const std::string Cli = std::string(KELVARA_BINARY_DIR) + "/cli/kelvara-cli";
+
+struct Finished {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+class Process {
+public:
+    // Standard output and error go to files in folder; errFd, when given, is standard error.
+    Process(const std::vector<std::string>& args, const TempFolder& folder, int errFd = -1)
+        : outPath_(folder / "stdout.txt"), errPath_(folder / "stderr.txt")
+    {
+        std::vector<std::string> all{Cli};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int result = posix_spawn(&pid_, Cli.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0)
+            throw std::runtime_error("cannot start " + Cli);
+        usesErrFile_ = errFd < 0;
+    }
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    Finished wait()
+    {
+        Finished run;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = readFile(outPath_);
+        if (usesErrFile_)
+            run.err = readFile(errPath_);
+        return run;
+    }
+
+private:
+    std::string outPath_;
+    std::string errPath_;
+    bool usesErrFile_ = true;
+    pid_t pid_ = -1;
+};
+
+Finished runCli(const std::vector<std::string>& args)
+{
+    TempFolder output;
+    return Process(args, output).wait();
+}
+
+// The work file Make writes for these photos, one at a time.
+std::string expectedWorkFile(const TStringList& photos, const TempFolder& temp)
+{
+    TStringList lines{workFileTitleLine(AppTitle), workFileHeaderLine()};
+    for (const std::string& path : photos)
+        if (std::string line = workLineOf(makePhoto(path, temp / "plain.bmp", TJpegToBmp::defaultMemoryLimit(1)));
+            !line.empty())
+            lines.add(line);
+    return lines.text();
+}
+
+TStringList selected(const std::string& folder, bool recurse)
+{
+    TFindFile finder;
+    finder.Directory = folder;
+    finder.Filter = "*.jpg";
+    finder.Recurse = recurse;
+    finder.Execute();
+    return finder.Files;
+}
+
+class MakeCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeGradientJpeg(photos / "a.jpg", 64, 48);
+        writeGradientJpeg(photos / "B.JPG", 48, 64, {80, Subsampling::S444});
+        writeGradientJpeg(photos / "thin.jpg", 100, 8);
+        writeFile(photos / "broken.jpg", "not a JPEG");
+        writeFile(photos / "notes.txt", "not a photo");
+        std::filesystem::create_directories(photos / "sub/.hidden");
+        writeGradientJpeg(photos / "sub/c.jpg", 30, 30);
+        writeGradientJpeg(photos / "sub/.hidden/d.jpg", 20, 20);
+    }
+
+    std::string work() const { return output / "Work.txt"; }
+
+    TempFolder photos;
+    TempFolder output;
+    TempFolder temp;
+};
+
+TEST_F(MakeCli, WritesTheWorkFileOfTheSelectedPhotos)
+{
+    for (const bool recurse : {false, true}) {
+        SCOPED_TRACE(recurse ? "with --recurse" : "without --recurse");
+        const TStringList found = selected(photos.path(), recurse);
+        ASSERT_EQ(found.count(), recurse ? 6u : 4u);
+        const std::string expected = expectedWorkFile(found, temp);
+        for (const char* jobs : {"", "1", "3"}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs);
+            std::vector<std::string> args{"make"};
+            if (recurse)
+                args.push_back("--recurse");
+            if (*jobs)
+                args.insert(args.end(), {"--jobs", jobs});
+            args.insert(args.end(), {"--work", work(), photos.path()});
+            const Finished run = runCli(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(readFile(work()), expected);
+            // Not a terminal: no progress bar.
+            EXPECT_EQ(run.err, "");
+            const std::string count = std::to_string(found.count());
+            EXPECT_TRUE(run.out.starts_with("Ready: " + count + " of " + count + " photos")) << run.out;
+            std::filesystem::remove(work());
+        }
+    }
+}
+
+TEST_F(MakeCli, WrongUsageShowsTheUsageText)
+{
+    const std::vector<std::vector<std::string>> rows{
+        {"make"},
+        {"make", photos.path()},
+        {"make", "--work", work()},
+        {"make", "--work"},
+        {"make", "--jobs", "0", "--work", work(), photos.path()},
+        {"make", "--jobs", "two", "--work", work(), photos.path()},
+        {"make", "--jobs", "-1", "--work", work(), photos.path()},
+        {"make", "--fast", "--work", work(), photos.path()},
+        {"make", "--work", work(), photos.path(), photos.path()},
+    };
+    for (const auto& args : rows) {
+        std::string line;
+        for (const std::string& arg : args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        const Finished run = runCli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage: kelvara-cli make"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(work()));
+    }
+}
+
+TEST_F(MakeCli, FailuresAreOneLineAndExitStatus1)
+{
+    TempFolder empty;
+    writeFile(empty / "photo.jpeg", "not *.jpg");
+    writeFile(work(), "old work file");
+    Finished run = runCli({"make", "--work", work(), empty.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: No photos selected\n");
+    EXPECT_EQ(readFile(work()), "old work file");
+
+    const std::string missing = photos / "no such folder";
+    run = runCli({"make", "--work", work(), missing});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvara-cli: Cannot open file \"" + missing + "\". No such file or directory\n");
+
+    const std::string unwritable = output / "no such folder/Work.txt";
+    run = runCli({"make", "--work", unwritable, photos.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvara-cli: Cannot create file \"" + unwritable + "\". No such file or directory\n");
+    EXPECT_EQ(readFile(work()), "old work file");
+}
+
+TEST_F(MakeCli, ATerminalGetsTheProgressBar)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    Process process({"make", "--work", work(), photos.path()}, output, terminal);
+    ::close(terminal);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the program has closed its end
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    const Finished run = process.wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(shown.find("make ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("4/4"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the bar's line is cleared at the end";
+}
+
+TEST_F(MakeCli, CtrlCStopsAfterThePhotosInWorkAndSavesTheWorkFile)
+{
+    TempFolder many;
+    const std::string jpeg = encodeJpeg(32, 24, {}, [](int x, int y) { return gradientPixel(x, y, 32, 24); });
+    for (int i = 0; i < 3000; ++i)
+        writeFile(many / ("p" + std::to_string(i) + ".jpg"), jpeg);
+    // Every photo is the same picture: one photo-ID for all.
+    const MadePhoto first = makePhoto(many / "p0.jpg", temp / "plain.bmp", TJpegToBmp::defaultMemoryLimit(1));
+    ASSERT_EQ(first.line, MadePhoto::Line::Data);
+    TStringList all{workFileTitleLine(AppTitle), workFileHeaderLine()};
+    for (const std::string& path : selected(many.path(), false))
+        all.add(workFileDataLine(path, first.id));
+
+    Process process({"make", "--jobs", "2", "--work", work(), many.path()}, output);
+    // The first save comes after 101 photos; stop somewhere after it.
+    while (!std::filesystem::exists(work()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(process.pid(), SIGINT);
+    const Finished run = process.wait();
+    if (run.status == 0)
+        GTEST_SKIP() << "the run ended before Ctrl+C reached it";
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Stopped: ")) << run.out;
+    TStringList saved;
+    saved.loadFromFile(work());
+    ASSERT_GE(saved.count(), 2u + 101u);
+    ASSERT_LT(saved.count(), all.count());
+    for (std::size_t i = 0; i < saved.count(); ++i)
+        ASSERT_EQ(saved[i], all[i]) << "line " << i;
+}
+
+} // namespace
+} // namespace kelvara::test
