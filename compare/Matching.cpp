@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,21 +16,25 @@
 
 namespace kelvara {
 
+void plainPass(const KeyList& keys, std::size_t head, int maxDifference, MatchSink& sink)
+{
+    const std::string_view headKey = keys[head];
+    for (std::size_t other = head + 1; other < keys.count(); ++other) {
+        const std::string_view otherKey = keys[other];
+        if (!WithinThreshold(keyValuePosition(0), headKey, otherKey, maxDifference))
+            break;
+        bool alike = true;
+        for (int k = 1; k < KeyValueCount && alike; ++k)
+            alike = WithinThreshold(keyValuePosition(k), headKey, otherKey, maxDifference);
+        if (alike)
+            sink.pair(head, other);
+    }
+}
+
 void plainMatch(const KeyList& keys, int maxDifference, MatchSink& sink)
 {
-    const std::size_t count = keys.count();
-    for (std::size_t head = 0; count - head >= 2; ++head) {
-        const std::string_view headKey = keys[head];
-        for (std::size_t other = head + 1; other < count; ++other) {
-            const std::string_view otherKey = keys[other];
-            if (!WithinThreshold(keyValuePosition(0), headKey, otherKey, maxDifference))
-                break;
-            bool alike = true;
-            for (int k = 1; k < KeyValueCount && alike; ++k)
-                alike = WithinThreshold(keyValuePosition(k), headKey, otherKey, maxDifference);
-            if (alike)
-                sink.pair(head, other);
-        }
+    for (std::size_t head = 0; keys.count() - head >= 2; ++head) {
+        plainPass(keys, head, maxDifference, sink);
         if (!sink.passFinished(head + 1))
             break;
     }
@@ -44,9 +49,14 @@ struct alignas(16) Record {
 };
 static_assert(sizeof(Record) == 16);
 
-// The grid's axes: the red of each of the four cells. Values of one cell move
-// together, so one value per cell tells photos apart best.
-constexpr std::array<int, 4> GridAxes{0, 3, 6, 9};
+// The grid's axes, first the first value (the list is sorted by it), then one value
+// of each other cell: values of one cell move together, so one value per cell tells
+// photos apart best.
+#ifndef KELVARA_GRID_AXES
+#define KELVARA_GRID_AXES 4
+#endif
+constexpr std::array<int, 12> AxisPreference{0, 4, 8, 10, 3, 7, 11, 1, 5, 9, 2, 6};
+constexpr int MostAxes = KELVARA_GRID_AXES;
 
 class AlikeTest {
 public:
@@ -137,7 +147,7 @@ void passesWithoutPairs(std::size_t count, MatchSink& sink)
 
 } // namespace
 
-void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink)
+void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::size_t slabPairLimit)
 {
     const std::size_t count = keys.count();
     if (count < 2)
@@ -157,28 +167,42 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink)
         return passesWithoutPairs(count, sink);
 
     // Two values within the threshold lie in the same or in neighbouring cells of
-    // width threshold + 1 on every axis.
+    // width threshold + 1 on every axis. The cell id packs the coordinates, the first
+    // axis in the top bits.
     const int width = std::min(maxDifference, 255) + 1;
     const int lastCoordinate = 255 / width;
+    const int bits = std::max(1, static_cast<int>(std::bit_width(static_cast<unsigned>(lastCoordinate))));
+    const int axisCount = std::min(MostAxes, 32 / bits);
+    const int slabShift = bits * (axisCount - 1);
+    const std::uint32_t coordinateMask = (1u << bits) - 1;
     auto cellId = [&](const std::uint8_t* v) {
         std::uint32_t id = 0;
-        for (const int axis : GridAxes)
-            id = id << 8 | static_cast<std::uint32_t>(v[axis] / width);
+        for (int a = 0; a < axisCount; ++a)
+            id = id << bits | static_cast<std::uint32_t>(v[AxisPreference[static_cast<std::size_t>(a)]] / width);
         return id;
     };
 
-    // The records grouped by cell, each cell in list order.
-    std::vector<std::uint64_t> cellOrder(count);
+    // Inside a cell the records are sorted by one more value, so the keys of a cell
+    // near enough on it are a short run found by sliding or bisecting.
+    const int sortAxis = AxisPreference[static_cast<std::size_t>(axisCount)];
+    struct Placement {
+        std::uint64_t order; // cell id, then the sort value
+        std::uint32_t key;
+    };
+    std::vector<Placement> placements(count);
     for (std::size_t i = 0; i < count; ++i)
-        cellOrder[i] = std::uint64_t{cellId(byKey[i].values)} << 32 | i;
-    std::sort(cellOrder.begin(), cellOrder.end());
+        placements[i] = {std::uint64_t{cellId(byKey[i].values)} << 8 | byKey[i].values[sortAxis],
+                         static_cast<std::uint32_t>(i)};
+    std::sort(placements.begin(), placements.end(), [](const Placement& a, const Placement& b) {
+        return a.order != b.order ? a.order < b.order : a.key < b.key;
+    });
     std::vector<Record> records(count);
     std::vector<std::uint32_t> cellOfKey(count);
     std::vector<std::uint32_t> cellBegin;
     std::vector<std::uint32_t> cellIds;
     for (std::size_t r = 0; r < count; ++r) {
-        const auto id = static_cast<std::uint32_t>(cellOrder[r] >> 32);
-        const auto key = static_cast<std::uint32_t>(cellOrder[r]);
+        const auto id = static_cast<std::uint32_t>(placements[r].order >> 8);
+        const std::uint32_t key = placements[r].key;
         if (cellIds.empty() || cellIds.back() != id) {
             cellIds.push_back(id);
             cellBegin.push_back(static_cast<std::uint32_t>(r));
@@ -187,7 +211,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink)
         cellOfKey[key] = static_cast<std::uint32_t>(cellIds.size() - 1);
     }
     cellBegin.push_back(static_cast<std::uint32_t>(count));
-    std::vector<std::uint64_t>().swap(cellOrder);
+    std::vector<Placement>().swap(placements);
     const std::size_t cells = cellIds.size();
 
     CellTable table(cells);
@@ -201,11 +225,11 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink)
     const int reach = maxDifference == 0 ? 0 : 1;
     for (std::size_t c = 0; c < cells; ++c) {
         neighbourBegin[c] = static_cast<std::uint32_t>(neighbours.size());
-        int coordinates[GridAxes.size()];
-        for (std::size_t a = 0; a < GridAxes.size(); ++a)
-            coordinates[a] = static_cast<int>(cellIds[c] >> (8 * (GridAxes.size() - 1 - a)) & 0xFF);
-        auto visit = [&](auto&& self, std::size_t axis, std::uint32_t id) -> void {
-            if (axis == GridAxes.size()) {
+        int coordinates[MostAxes];
+        for (int a = 0; a < axisCount; ++a)
+            coordinates[a] = static_cast<int>(cellIds[c] >> (bits * (axisCount - 1 - a)) & coordinateMask);
+        auto visit = [&](auto&& self, int axis, std::uint32_t id) -> void {
+            if (axis == axisCount) {
                 const std::uint32_t found = table.find(id);
                 if (found != CellTable::Empty)
                     neighbours.push_back(found);
@@ -215,39 +239,127 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink)
                 const int coordinate = coordinates[axis] + offset;
                 if (coordinate < 0 || coordinate > lastCoordinate)
                     continue;
-                self(self, axis + 1, id << 8 | static_cast<std::uint32_t>(coordinate));
+                self(self, axis + 1, id << bits | static_cast<std::uint32_t>(coordinate));
             }
         };
         visit(visit, 0, 0);
     }
     neighbourBegin[cells] = static_cast<std::uint32_t>(neighbours.size());
 
-    // Heads come in list order, so each cell's keys before the head can be skipped
-    // for good: a cursor per cell only moves forward.
-    std::vector<std::uint32_t> cursor(cellBegin.begin(), cellBegin.end() - 1);
     const AlikeTest alike(maxDifference);
-    std::vector<std::uint32_t> found;
-    for (std::size_t head = 0; count - head >= 2; ++head) {
-        const Record& headRecord = byKey[head];
-        const std::uint32_t headCell = cellOfKey[head];
-        found.clear();
-        for (std::uint32_t n = neighbourBegin[headCell]; n < neighbourBegin[headCell + 1]; ++n) {
-            const std::uint32_t cell = neighbours[n];
-            std::uint32_t r = cursor[cell];
-            const std::uint32_t end = cellBegin[cell + 1];
-            while (r < end && records[r].index <= head)
-                ++r;
-            cursor[cell] = r;
-            for (; r < end; ++r)
-                if (alike(headRecord, records[r]))
-                    found.push_back(records[r].index);
+    const int limit = std::min(maxDifference, 255);
+    auto sortValue = [&](std::uint32_t r) { return static_cast<int>(records[r].values[sortAxis]); };
+    // The first record of cell from which the sort value reaches value - limit.
+    auto windowStart = [&](std::uint32_t cell, int value) {
+        std::uint32_t low = cellBegin[cell];
+        std::uint32_t high = cellBegin[cell + 1];
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (sortValue(middle) < value - limit)
+                low = middle + 1;
+            else
+                high = middle;
         }
-        std::sort(found.begin(), found.end());
-        for (const std::uint32_t other : found)
-            sink.pair(head, other);
-        if (!sink.passFinished(head + 1))
-            break;
+        return low;
+    };
+
+    // One head at a time, for a slab too full to gather.
+    std::vector<std::uint32_t> found;
+    auto headByHead = [&](std::size_t firstHead, std::size_t endHead) {
+        for (std::size_t head = firstHead; head < endHead; ++head) {
+            const Record& headRecord = byKey[head];
+            const int value = headRecord.values[sortAxis];
+            const std::uint32_t headCell = cellOfKey[head];
+            found.clear();
+            for (std::uint32_t n = neighbourBegin[headCell]; n < neighbourBegin[headCell + 1]; ++n) {
+                const std::uint32_t cell = neighbours[n];
+                const std::uint32_t end = cellBegin[cell + 1];
+                for (std::uint32_t r = windowStart(cell, value); r < end && sortValue(r) <= value + limit; ++r)
+                    if (records[r].index > head && alike(headRecord, records[r]))
+                        found.push_back(records[r].index);
+            }
+            std::sort(found.begin(), found.end());
+            for (const std::uint32_t other : found)
+                sink.pair(head, other);
+            if (!sink.passFinished(head + 1))
+                return false;
+        }
+        return true;
+    };
+
+    // A slab: the cells of one coordinate on the first axis. Its keys are a run of
+    // the list. All pairs with a head in it are found cell against cell, which keeps
+    // both cells in the cache, then handed out in head order. Two cells of the same
+    // slab meet once (the lower cell number joins the higher), and a pair is the
+    // earlier key in the list with the later. A slab with more pairs than the limit
+    // goes head by head instead, so memory stays bounded.
+    const std::size_t lastHead = count - 1; // the last key is never a head
+    std::vector<std::uint64_t> pairs;
+    std::size_t slabKey = 0;
+    for (std::size_t slabCell = 0; slabCell < cells && slabKey < lastHead;) {
+        const std::uint32_t slab = cellIds[slabCell] >> slabShift;
+        std::size_t slabEndCell = slabCell;
+        while (slabEndCell < cells && cellIds[slabEndCell] >> slabShift == slab)
+            ++slabEndCell;
+        std::size_t slabEndKey = slabKey;
+        while (slabEndKey < count && byKey[slabEndKey].values[0] / width == static_cast<int>(slab))
+            ++slabEndKey;
+
+        pairs.clear();
+        bool overflow = false;
+        auto keep = [&](const Record& a, const Record& b) {
+            pairs.push_back(a.index < b.index ? std::uint64_t{a.index} << 32 | b.index
+                                              : std::uint64_t{b.index} << 32 | a.index);
+        };
+        for (std::size_t c = slabCell; c < slabEndCell && !overflow; ++c) {
+            const std::uint32_t cEnd = cellBegin[c + 1];
+            for (std::uint32_t n = neighbourBegin[c]; n < neighbourBegin[c + 1] && !overflow; ++n) {
+                const std::uint32_t d = neighbours[n];
+                if (d < c && d >= slabCell)
+                    continue; // met when d was the cell
+                const std::uint32_t dEnd = cellBegin[d + 1];
+                std::uint32_t low = cellBegin[d];
+                for (std::uint32_t x = cellBegin[c]; x < cEnd && !overflow; ++x) {
+                    const Record& head = records[x];
+                    const int value = sortValue(x);
+                    if (d == c) {
+                        for (std::uint32_t r = x + 1; r < dEnd && sortValue(r) <= value + limit; ++r)
+                            if (alike(head, records[r]))
+                                keep(head, records[r]);
+                    } else {
+                        while (low < dEnd && sortValue(low) < value - limit)
+                            ++low;
+                        for (std::uint32_t r = low; r < dEnd && sortValue(r) <= value + limit; ++r)
+                            if (alike(head, records[r]))
+                                keep(head, records[r]);
+                    }
+                    overflow = pairs.size() > slabPairLimit;
+                }
+            }
+        }
+
+        const std::size_t endHead = std::min(slabEndKey, lastHead);
+        if (overflow) {
+            if (!headByHead(slabKey, endHead))
+                return;
+        } else {
+            std::sort(pairs.begin(), pairs.end());
+            auto next = pairs.begin();
+            for (std::size_t head = slabKey; head < endHead; ++head) {
+                for (; next != pairs.end() && (*next >> 32) == head; ++next)
+                    sink.pair(head, static_cast<std::uint32_t>(*next));
+                if (!sink.passFinished(head + 1))
+                    return;
+            }
+        }
+        slabCell = slabEndCell;
+        slabKey = slabEndKey;
     }
+}
+
+void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink)
+{
+    matchKeys(keys, maxDifference, sink, DefaultSlabPairLimit);
 }
 
 } // namespace kelvara

@@ -22,10 +22,17 @@ public:
 // The search as written: every value read from the key text as it is tested.
 // A column that is not a number throws EConvertError when the scan reaches it.
 void plainMatch(const KeyList& keys, int maxDifference, MatchSink& sink);
+// One pass of it: the pairs of one head, without the pass's end.
+void plainPass(const KeyList& keys, std::size_t head, int maxDifference, MatchSink& sink);
 
 // The same pairs, passes and stops as plainMatch, found through a grid index over
 // values parsed once. Keys that are not of Make's layout, or a list not ascending in
 // its first value, go through plainMatch.
 void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink);
+
+// Pairs are gathered a slab of heads at a time; a slab that would hold more than
+// this many goes head by head (the tests lower it to reach that road).
+inline constexpr std::size_t DefaultSlabPairLimit = std::size_t{1} << 22;
+void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::size_t slabPairLimit);
 
 } // namespace kelvara

@@ -63,7 +63,12 @@ struct NamedMatcher {
     Matcher match;
 };
 
-const NamedMatcher Matchers[] = {{"plain", plainMatch}, {"indexed", matchKeys}};
+const NamedMatcher Matchers[] = {
+    {"plain", plainMatch},
+    {"indexed", [](const KeyList& keys, int maxDifference, MatchSink& sink) { matchKeys(keys, maxDifference, sink); }},
+    {"indexed, head by head",
+     [](const KeyList& keys, int maxDifference, MatchSink& sink) { matchKeys(keys, maxDifference, sink, 0); }},
+};
 
 KeyList sortedKeys(const std::vector<std::string>& lines)
 {
@@ -239,6 +244,10 @@ TEST(Matching, IndexedSearchGivesThePlainSearchsEvents)
             RecordingSink indexed;
             matchKeys(keys, maxDifference, indexed);
             EXPECT_EQ(indexed.events, plain.events);
+            // Slabs too full to gather go head by head.
+            RecordingSink headByHead;
+            matchKeys(keys, maxDifference, headByHead, 8);
+            EXPECT_EQ(headByHead.events, plain.events);
             if (kind == "clustered" && maxDifference == 15) {
                 EXPECT_GT(plain.pairs().size(), 100u) << "the fixture should hold many pairs";
             }
@@ -249,6 +258,9 @@ TEST(Matching, IndexedSearchGivesThePlainSearchsEvents)
             RecordingSink indexedStopped(stopAfter);
             matchKeys(keys, maxDifference, indexedStopped);
             EXPECT_EQ(indexedStopped.events, plainStopped.events);
+            RecordingSink headByHeadStopped(stopAfter);
+            matchKeys(keys, maxDifference, headByHeadStopped, 8);
+            EXPECT_EQ(headByHeadStopped.events, plainStopped.events);
         }
     }
 }
