@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
