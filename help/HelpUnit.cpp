@@ -16,8 +16,7 @@
 namespace kelvara {
 namespace {
 
-template <class Label>
-Label* label(const QString& caption, QWidget* parent, int left, int top)
+template <class Label> Label* label(const QString& caption, QWidget* parent, int left, int top)
 {
     auto* result = new Label(caption, parent);
     result->move(left, top);

@@ -33,10 +33,10 @@ public:
 
     // Handlers.
     void FormActivate();
-    void Label4Click(); // first link
-    void Label5Click(); // second link
+    void Label4Click();    // first link
+    void Label5Click();    // second link
     void Image1DblClick(); // shows the build
-    void Button1Click(); // Close
+    void Button1Click();   // Close
 
 protected:
     bool event(QEvent* event) override;

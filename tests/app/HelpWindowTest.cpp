@@ -43,8 +43,8 @@ TEST_F(HelpWindow, EachShowingRefillsTheLabelsFromTheSharedState)
         expectCaptions(*help, {"Kelvara", "Version: 1.1.0.0", "Copyright (C) 2005-2026 The Kelvara developers",
                                QString::fromStdString(form->HelpLink1), QString::fromStdString(form->HelpLink2)});
         // Each label has grown or shrunk to its new caption.
-        for (const QLabel* label : std::initializer_list<const QLabel*>{help->Label1, help->Label2, help->Label3,
-                                                                        help->Label4, help->Label5})
+        for (const QLabel* label :
+             std::initializer_list<const QLabel*>{help->Label1, help->Label2, help->Label3, help->Label4, help->Label5})
             EXPECT_EQ(label->size(), label->sizeHint()) << label->text().toStdString();
     });
 
@@ -54,8 +54,8 @@ TEST_F(HelpWindow, EachShowingRefillsTheLabelsFromTheSharedState)
     form->VersionStrings->FileVersion.clear();
     form->VersionStrings->LegalCopyright.clear();
     runHelpCommand(*form, *help, [&] {
-        expectCaptions(*help, {"Renamed", "Version: ", "", "/elsewhere/guide.txt",
-                               QString::fromStdString(form->HelpLink2)});
+        expectCaptions(*help,
+                       {"Renamed", "Version: ", "", "/elsewhere/guide.txt", QString::fromStdString(form->HelpLink2)});
     });
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(form->Edit1->text().toStdString(), form->ProgramDir + "Work.txt");
@@ -135,8 +135,10 @@ TEST_F(HelpWindow, ControlsSitWhereTheWindowPutsThem)
         QWidget* control;
         QRect place;
     } places[] = {
-        {"Memo1", help->Memo1, {10, 10, 420, 276}},     {"GroupBox1", help->GroupBox1, {10, 300, 331, 101}},
-        {"Image1", help->Image1, {10, 15, 36, 36}},     {"Button1", help->Button1, {355, 375, 75, 25}},
+        {"Memo1", help->Memo1, {10, 10, 420, 276}},
+        {"GroupBox1", help->GroupBox1, {10, 300, 331, 101}},
+        {"Image1", help->Image1, {10, 15, 36, 36}},
+        {"Button1", help->Button1, {355, 375, 75, 25}},
     };
     for (const auto& p : places) {
         SCOPED_TRACE(p.name);
@@ -215,7 +217,8 @@ TEST_F(HelpWindow, OnlyCloseAndTheCloseBoxEndIt)
         std::function<void(THelpForm&)> close;
     } closers[] = {
         {"&Close clicked", [](THelpForm& h) { QTest::mouseClick(h.Button1, Qt::LeftButton); }},
-        {"&Close by its access key", [](THelpForm& h) { QTest::keyClick(h.windowHandle(), Qt::Key_C, Qt::AltModifier); }},
+        {"&Close by its access key",
+         [](THelpForm& h) { QTest::keyClick(h.windowHandle(), Qt::Key_C, Qt::AltModifier); }},
         {"Enter on the focused &Close",
          [](THelpForm& h) {
              h.Button1->setFocus();
@@ -226,8 +229,8 @@ TEST_F(HelpWindow, OnlyCloseAndTheCloseBoxEndIt)
     for (const auto& c : closers) {
         SCOPED_TRACE(c.name);
         int result = -1;
-        QObject::connect(help.get(), &QDialog::finished, help.get(), [&](int r) { result = r; },
-                         Qt::SingleShotConnection);
+        QObject::connect(
+            help.get(), &QDialog::finished, help.get(), [&](int r) { result = r; }, Qt::SingleShotConnection);
         runHelpCommand(*form, *help, [&] {
             // No default or cancel button: Escape anywhere and Enter in the memo do nothing.
             help->Memo1->setFocus();
