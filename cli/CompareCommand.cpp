@@ -1,10 +1,134 @@
 #include "cli/CliCommon.h"
 
-namespace kelvara::cli {
+#include "compare/CompareRun.h"
+#include "photoid/AppTitle.h"
+#include "platform/Errors.h"
+#include "platform/StringList.h"
 
-int runCompareCommand(const std::vector<std::string>&)
+#include <cstdio>
+#include <optional>
+
+namespace kelvara::cli {
+namespace {
+
+struct CompareArguments {
+    int maxDifference = 15;
+    std::string keysFile;
+    std::string workFile;
+    std::string resultFile;
+};
+
+int parseMaxDifference(const std::string& text)
 {
-    throw UsageError("compare is not built yet");
+    long value = -1;
+    std::size_t used = 0;
+    try {
+        value = std::stol(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < 0 || value > 256)
+        throw UsageError("--max-diff takes a whole number from 0 to 256, not '" + text + "'");
+    return static_cast<int>(value);
+}
+
+CompareArguments parseArguments(const std::vector<std::string>& args)
+{
+    CompareArguments parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--max-diff")
+            parsed.maxDifference = parseMaxDifference(value());
+        else if (arg == "--keys")
+            parsed.keysFile = value();
+        else if (arg == "--work")
+            parsed.workFile = value();
+        else if (arg == "--result")
+            parsed.resultFile = value();
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw UsageError("unknown option '" + arg + "'");
+        else
+            throw UsageError("compare takes no '" + arg + "'");
+    }
+    if (parsed.workFile.empty())
+        throw UsageError("compare needs --work FILE");
+    if (parsed.resultFile.empty())
+        throw UsageError("compare needs --result FILE");
+    return parsed;
+}
+
+class CliObserver : public CompareObserver {
+public:
+    explicit CliObserver(const CompareArguments& arguments) : arguments_(arguments) {}
+
+    void stepOneStarted(std::size_t) override { bar_.emplace("Step 1 of 2"); }
+    void stepOneProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
+    void stepOneFinished() override { bar_.reset(); }
+    void stepTwoStarted(std::size_t) override { bar_.emplace("Step 2 of 2"); }
+    void stepTwoProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
+    std::string resultFileName() override
+    {
+        bar_.reset();
+        return arguments_.resultFile;
+    }
+    std::string keyListFileName() override { return arguments_.keysFile; }
+
+    // Clears the bar's line before anything else is written.
+    void finish() { bar_.reset(); }
+
+private:
+    const CompareArguments& arguments_;
+    std::optional<TerminalProgress> bar_;
+};
+
+} // namespace
+
+int runCompareCommand(const std::vector<std::string>& args)
+{
+    const CompareArguments arguments = parseArguments(args);
+
+    CompareSettings settings;
+    settings.workFile = arguments.workFile;
+    settings.maxDifference = arguments.maxDifference;
+    settings.saveKeyList = !arguments.keysFile.empty();
+    settings.appTitle = kelvara::AppTitle;
+
+    TStringList workLines;
+    CliObserver observer(arguments);
+    CompareOutcome outcome;
+    try {
+        outcome = runCompare(settings, workLines, observer);
+    } catch (const EConvertError& error) {
+        // The message names only the column; the work file is where it came from.
+        observer.finish();
+        std::fprintf(stderr, "kelvara-cli: %s: %s\n", arguments.workFile.c_str(), error.what());
+        return ExitFailure;
+    } catch (...) {
+        observer.finish();
+        throw;
+    }
+    observer.finish();
+
+    switch (outcome.result) {
+    case CompareOutcome::Result::WorkFileEmpty:
+        std::fprintf(stderr, "%s\n", WorkFileEmptyMessage);
+        return ExitFailure;
+    case CompareOutcome::Result::NoReport:
+        std::printf("Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
+                    outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
+        break;
+    case CompareOutcome::Result::ReportWritten:
+        std::printf("Ready: %zu photos, %zu pair%s, report written to %s\n", outcome.keyCount, outcome.pairCount,
+                    outcome.pairCount == 1 ? "" : "s", outcome.resultFile.c_str());
+        break;
+    }
+    std::fflush(stdout);
+    return ExitSuccess;
 }
 
 } // namespace kelvara::cli
