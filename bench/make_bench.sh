@@ -69,33 +69,27 @@ echo "corpus: ${#photos[@]} photos, $megapixels megapixels, $(du -sh "$corpus" |
 mkdir -p "$results"
 
 # ---- measurements -----------------------------------------------------------------------------
-# Wall seconds, max RSS in MB, of a command run under /usr/bin/time -v.
+# Wall seconds, max RSS in MB and CPU seconds (user + system) of a command under /usr/bin/time -v.
 measure() {
   local log=$results/time.txt
   /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$results/stderr.txt"
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i]; wall = s }
     /Maximum resident set size/ { rss = $2 / 1024 }
-    END { printf "%.3f %.0f\n", wall, rss }' "$log"
+    /User time|System time/ { cpu += $2 }
+    END { printf "%.3f %.0f %.2f\n", wall, rss, cpu }' "$log"
 }
 
-floor_run() {
-  for photo in "${photos[@]}"; do
-    djpeg -dct float "$photo" >/dev/null
-  done
-}
-
+load=$(cut -d' ' -f1 /proc/loadavg)
 # Warm the page cache so neither side pays for reading the files from disk.
 cat "${photos[@]}" >/dev/null
 
-start=$(date +%s.%N)
-floor_run
-end=$(date +%s.%N)
-floor=$(echo "$end - $start" | bc -l)
+read -r floor floor_rss floor_cpu < <(measure bash -c \
+  'for photo in "$@"; do djpeg -dct float "$photo" >/dev/null; done' floor "${photos[@]}")
 
-read -r make_wall make_rss < <(measure "$cli" make --recurse --work "$results/work-default.txt" "$corpus")
-read -r one_wall one_rss < <(measure "$cli" make --recurse --jobs 1 --work "$results/work-jobs1.txt" "$corpus")
-read -r mp20_wall mp20_rss < <(measure "$cli" make --work "$results/work-mp20.txt" "$corpus/mp20")
+read -r make_wall make_rss make_cpu < <(measure "$cli" make --recurse --work "$results/work-default.txt" "$corpus")
+read -r one_wall one_rss one_cpu < <(measure "$cli" make --recurse --jobs 1 --work "$results/work-jobs1.txt" "$corpus")
+read -r mp20_wall mp20_rss _ < <(measure "$cli" make --work "$results/work-mp20.txt" "$corpus/mp20")
 
 if cmp -s "$results/work-default.txt" "$results/work-jobs1.txt"; then
   same="identical"
@@ -106,14 +100,14 @@ lines=$(($(wc -l <"$results/work-default.txt") - 2))
 
 ratio=$(echo "$make_wall / $floor" | bc -l)
 printf '\n'
-printf 'decode floor (djpeg -dct float, one after the other): %8.2f s\n' "$floor"
-printf 'kelvara-cli make (default jobs):                      %8.2f s   %6.1f photos/s   peak %4d MB\n' \
-  "$make_wall" "$(echo "${#photos[@]} / $make_wall" | bc -l)" "$make_rss"
-printf 'kelvara-cli make --jobs 1:                            %8.2f s   %6.1f photos/s   peak %4d MB\n' \
-  "$one_wall" "$(echo "${#photos[@]} / $one_wall" | bc -l)" "$one_rss"
-printf 'kelvara-cli make on %d photos of 20 MP:                %8.2f s                      peak %4d MB\n' \
+printf 'decode floor (djpeg -dct float, one after the other): %8.2f s   cpu %6.2f s\n' "$floor" "$floor_cpu"
+printf 'kelvara-cli make (default jobs):                      %8.2f s   cpu %6.2f s   %6.1f photos/s   peak %4d MB\n' \
+  "$make_wall" "$make_cpu" "$(echo "${#photos[@]} / $make_wall" | bc -l)" "$make_rss"
+printf 'kelvara-cli make --jobs 1:                            %8.2f s   cpu %6.2f s   %6.1f photos/s   peak %4d MB\n' \
+  "$one_wall" "$one_cpu" "$(echo "${#photos[@]} / $one_wall" | bc -l)" "$one_rss"
+printf 'kelvara-cli make on %d photos of 20 MP:                %8.2f s                                     peak %4d MB\n' \
   "${#mp20[@]}" "$mp20_wall" "$mp20_rss"
-printf 'ratio make / floor: %.3f (goal: at most 0.9)\n' "$ratio"
+printf 'ratio make / floor: %.3f (goal: at most 0.9); load average before the run: %s\n' "$ratio" "$load"
 printf 'work files of --jobs 1 and the default: %s (%d photo lines)\n' "$same" "$lines"
 
 fail=0
