@@ -41,8 +41,13 @@ public:
         offeredNames.push_back(defaultName);
         if (saveAnswers.empty())
             return std::nullopt;
-        std::optional<QString> answer = saveAnswers.front();
+        // Copied out as a plain QString: GCC 12 misreads a copied optional<QString> as
+        // maybe uninitialised, which -Werror turns into a failed build.
+        const bool confirmed = saveAnswers.front().has_value();
+        const QString answer = confirmed ? *saveAnswers.front() : QString();
         saveAnswers.pop_front();
+        if (!confirmed)
+            return std::nullopt;
         return answer;
     }
     void openDocument(const QString& target, bool maximized) override { opened.push_back({target, maximized}); }
