@@ -155,13 +155,13 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     if (count > UINT32_MAX)
         return plainMatch(keys, maxDifference, sink);
 
-    std::vector<Record> byKey(count);
+    std::vector<Record> records(count);
     KeyValues values{};
     for (std::size_t i = 0; i < count; ++i) {
-        if (!parseWellFormedKey(keys[i], values) || (i > 0 && values[0] < byKey[i - 1].values[0]))
+        if (!parseWellFormedKey(keys[i], values) || (i > 0 && values[0] < records[i - 1].values[0]))
             return plainMatch(keys, maxDifference, sink);
-        std::memcpy(byKey[i].values, values.data(), KeyValueCount);
-        byKey[i].index = static_cast<std::uint32_t>(i);
+        std::memcpy(records[i].values, values.data(), KeyValueCount);
+        records[i].index = static_cast<std::uint32_t>(i);
     }
     if (maxDifference < 0)
         return passesWithoutPairs(count, sink);
@@ -182,36 +182,35 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         return id;
     };
 
-    // Inside a cell the records are sorted by one more value, so the keys of a cell
-    // near enough on it are a short run found by sliding or bisecting.
+    // The keys of one coordinate on the first axis are a run of the list.
+    std::vector<std::size_t> slabStart(static_cast<std::size_t>(lastCoordinate) + 2, count);
+    for (std::size_t i = count; i-- > 0;)
+        slabStart[static_cast<std::size_t>(records[i].values[0] / width)] = i;
+    for (std::size_t c = slabStart.size() - 1; c-- > 0;)
+        slabStart[c] = std::min(slabStart[c], slabStart[c + 1]);
+
+    // The records grouped by cell. Inside a cell they are sorted by one more value,
+    // so the keys of a cell near enough on it are a short run found by sliding or
+    // bisecting.
     const int sortAxis = AxisPreference[static_cast<std::size_t>(axisCount)];
-    struct Placement {
-        std::uint64_t order; // cell id, then the sort value
-        std::uint32_t key;
+    auto placement = [&](const Record& r) {
+        return std::uint64_t{cellId(r.values)} << 8 | r.values[sortAxis];
     };
-    std::vector<Placement> placements(count);
-    for (std::size_t i = 0; i < count; ++i)
-        placements[i] = {std::uint64_t{cellId(byKey[i].values)} << 8 | byKey[i].values[sortAxis],
-                         static_cast<std::uint32_t>(i)};
-    std::sort(placements.begin(), placements.end(), [](const Placement& a, const Placement& b) {
-        return a.order != b.order ? a.order < b.order : a.key < b.key;
+    std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+        const std::uint64_t pa = placement(a);
+        const std::uint64_t pb = placement(b);
+        return pa != pb ? pa < pb : a.index < b.index;
     });
-    std::vector<Record> records(count);
-    std::vector<std::uint32_t> cellOfKey(count);
     std::vector<std::uint32_t> cellBegin;
     std::vector<std::uint32_t> cellIds;
     for (std::size_t r = 0; r < count; ++r) {
-        const auto id = static_cast<std::uint32_t>(placements[r].order >> 8);
-        const std::uint32_t key = placements[r].key;
+        const std::uint32_t id = cellId(records[r].values);
         if (cellIds.empty() || cellIds.back() != id) {
             cellIds.push_back(id);
             cellBegin.push_back(static_cast<std::uint32_t>(r));
         }
-        records[r] = byKey[key];
-        cellOfKey[key] = static_cast<std::uint32_t>(cellIds.size() - 1);
     }
     cellBegin.push_back(static_cast<std::uint32_t>(count));
-    std::vector<Placement>().swap(placements);
     const std::size_t cells = cellIds.size();
 
     CellTable table(cells);
@@ -265,11 +264,17 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
 
     // One head at a time, for a slab too full to gather.
     std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t> positionOfKey;
     auto headByHead = [&](std::size_t firstHead, std::size_t endHead) {
+        if (positionOfKey.empty()) {
+            positionOfKey.resize(count);
+            for (std::size_t r = 0; r < count; ++r)
+                positionOfKey[records[r].index] = static_cast<std::uint32_t>(r);
+        }
         for (std::size_t head = firstHead; head < endHead; ++head) {
-            const Record& headRecord = byKey[head];
+            const Record& headRecord = records[positionOfKey[head]];
             const int value = headRecord.values[sortAxis];
-            const std::uint32_t headCell = cellOfKey[head];
+            const std::uint32_t headCell = table.find(cellId(headRecord.values));
             found.clear();
             for (std::uint32_t n = neighbourBegin[headCell]; n < neighbourBegin[headCell + 1]; ++n) {
                 const std::uint32_t cell = neighbours[n];
@@ -301,9 +306,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         std::size_t slabEndCell = slabCell;
         while (slabEndCell < cells && cellIds[slabEndCell] >> slabShift == slab)
             ++slabEndCell;
-        std::size_t slabEndKey = slabKey;
-        while (slabEndKey < count && byKey[slabEndKey].values[0] / width == static_cast<int>(slab))
-            ++slabEndKey;
+        const std::size_t slabEndKey = slabStart[slab + 1];
 
         pairs.clear();
         bool overflow = false;

@@ -91,14 +91,14 @@ std::string valuesText(std::string_view key)
 ResultReport::ResultReport(std::string_view appTitle, PhotoSizeReader photoSize) : photoSize_(std::move(photoSize))
 {
     const std::string title = htmlEscaped(appTitle);
-    ReportLines.add("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
-    ReportLines.add("<HTML><HEAD><TITLE>" + title + "</TITLE>");
+    addLine("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
+    addLine("<HTML><HEAD><TITLE>" + title + "</TITLE>");
     // The paths are held in UTF-8 here, so that is what the page declares.
-    ReportLines.add("<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">");
-    ReportLines.add("<BODY><FONT face=Arial size=3>");
-    ReportLines.add(title + "<br><br>");
-    ReportLines.add("<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
-    ReportLines.add("  <TBODY>");
+    addLine("<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">");
+    addLine("<BODY><FONT face=Arial size=3>");
+    addLine(title + "<br><br>");
+    addLine("<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
+    addLine("  <TBODY>");
 }
 
 std::string ResultReport::photoCell(std::string_view path)
@@ -113,12 +113,12 @@ std::string ResultReport::photoCell(std::string_view path)
 void ResultReport::addPair(std::string_view headKey, std::string_view otherKey)
 {
     ++PairCount;
-    ReportLines.add("  <TR><TD>" + std::to_string(PairCount) + "</TD>");
-    ReportLines.add(photoCell(KeyPath(KeyPathPosition, headKey)));
-    ReportLines.add("          " + valuesText(headKey) + "</FONT></TD>");
-    ReportLines.add(photoCell(KeyPath(KeyPathPosition, otherKey)));
-    ReportLines.add("          " + valuesText(otherKey) + "</FONT></TD></TR>");
-    ReportLines.add("");
+    addLine("  <TR><TD>" + std::to_string(PairCount) + "</TD>");
+    addLine(photoCell(KeyPath(KeyPathPosition, headKey)));
+    addLine("          " + valuesText(headKey) + "</FONT></TD>");
+    addLine(photoCell(KeyPath(KeyPathPosition, otherKey)));
+    addLine("          " + valuesText(otherKey) + "</FONT></TD></TR>");
+    addLine("");
 }
 
 } // namespace kelvara

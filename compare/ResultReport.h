@@ -40,16 +40,24 @@ public:
     // Appends the six lines of the next pair, the head first. Each photo's size is
     // read once per report however many pairs it is in.
     void addPair(std::string_view headKey, std::string_view otherKey);
-    void close() { ReportLines.add(ReportClosingLine); }
-    void saveToFile(const std::string& path) const { ReportLines.saveToFile(path); }
+    void close() { addLine(ReportClosingLine); }
+    // The lines as a string list saves them (CR LF after each), in one go.
+    void saveToFile(const std::string& path) const { replaceFileContents(path, ReportLines); }
 
     [[nodiscard]] std::size_t pairCount() const { return PairCount; }
-    [[nodiscard]] const TStringList& lines() const { return ReportLines; }
+    [[nodiscard]] const std::string& text() const { return ReportLines; }
 
 private:
     std::string photoCell(std::string_view path);
+    void addLine(std::string_view line)
+    {
+        ReportLines += line;
+        ReportLines += "\r\n";
+    }
 
-    TStringList ReportLines;
+    // The page's lines kept as the text that is saved: a report of many pairs would
+    // otherwise be held twice while it is written.
+    std::string ReportLines;
     std::size_t PairCount = 0;
     PhotoSizeReader photoSize_;
     std::unordered_map<std::string, PhotoSize> sizes_;

@@ -142,7 +142,7 @@ TEST(ResultReport, WritesHeadRowsAndClosingLine)
         "  <TBODY>\r\n" +
         row(1, aCell, aValues, bCell, bValues) + row(2, aCell, aValues, cCell, cValues) +
         row(3, bCell, bValues, cCell, cValues) + "  </TBODY></TABLE></FONT></BODY></HTML>\r\n";
-    EXPECT_EQ(report.lines().text(), expected);
+    EXPECT_EQ(report.text(), expected);
 }
 
 } // namespace
