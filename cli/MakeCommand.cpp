@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace kelvara::cli {
@@ -128,7 +129,8 @@ int runMakeCommand(const std::vector<std::string>& args)
 {
     const MakeArguments arguments = parseArguments(args);
 
-    // The same search as Select in the window.
+    // The same search as Select in the window, which always hands it a full path: the work
+    // file and the report built from it need paths that hold from any folder.
     if (!folderExists(arguments.folder)) {
         struct stat status {};
         throw EFOpenError(arguments.folder, ::stat(arguments.folder.c_str(), &status) == 0 ? ENOTDIR : errno);
@@ -137,7 +139,7 @@ int runMakeCommand(const std::vector<std::string>& args)
     {
         TFindFile finder;
         finder.Recurse = arguments.recurse;
-        finder.Directory = arguments.folder;
+        finder.Directory = std::filesystem::absolute(arguments.folder).lexically_normal().string();
         finder.Filter = "*.jpg";
         finder.Execute();
         photos.addStrings(finder.Files);

@@ -155,6 +155,19 @@ TEST_F(MakeCli, WritesTheWorkFileOfTheSelectedPhotos)
     }
 }
 
+TEST_F(MakeCli, ARelativeFolderGivesFullPaths)
+{
+    const std::string expected = expectedWorkFile(selected(photos.path(), false), temp);
+    for (const std::string suffix : {"", "/", "/."}) {
+        SCOPED_TRACE("suffix \"" + suffix + "\"");
+        const std::string relative =
+            std::filesystem::path(photos.path()).lexically_relative(std::filesystem::current_path()).string();
+        const Finished run = runCli({"make", "--work", work(), relative + suffix});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(work()), expected);
+    }
+}
+
 TEST_F(MakeCli, WrongUsageShowsTheUsageText)
 {
     const std::vector<std::vector<std::string>> rows{
