@@ -103,7 +103,7 @@ void THelpForm::buildControls()
 
     Button1 = new QPushButton(QStringLiteral("&Close"), this);
     Button1->setGeometry(355, 375, 75, 25);
-    // Neither the default nor the cancel button: Enter and Escape do not close the window.
+    // Neither the default nor the cancel button; keyPressEvent gives the keys their meaning.
     Button1->setAutoDefault(false);
     Button1->setDefault(false);
 
