@@ -124,6 +124,18 @@ TEST_F(MakeCommand, AnUnreadablePhotoGetsAFailureLineBetweenTheOthers)
     EXPECT_FALSE(form->commandRunning());
 }
 
+TEST_F(MakeCommand, TheWindowAnswersWhileAPhotoIsDecoded)
+{
+    select({photo("large.jpg", 2400, 1600)});
+    QString shownWhenAnswered;
+    duringRun([&] { shownWhenAnswered = form->Label4->text(); });
+    make();
+    // The click was handled before the photo was on show, not only once it was done.
+    EXPECT_EQ(shownWhenAnswered, "Filename");
+    EXPECT_EQ(form->Label4->text(), "large.jpg");
+    EXPECT_EQ(workLines().size(), 3u);
+}
+
 TEST_F(MakeCommand, ANarrowPhotoIsShownButGetsNoLine)
 {
     select({photo("narrow.jpg", 8, 600)});
