@@ -110,8 +110,7 @@ bool isDirectory(const std::string& path, unsigned char type)
 // order the file system gives, its last part is matched against each name, and an entry
 // is passed over when it is hidden (a leading dot) or a folder and mask lacks that bit.
 // "." and ".." never come out. A folder that cannot be read gives nothing.
-template <typename Found>
-void enumerateFolder(const std::string& pattern, int mask, Found&& found)
+template <typename Found> void enumerateFolder(const std::string& pattern, int mask, Found&& found)
 {
     const std::string folder = folderPart(pattern);
     const WildcardPattern names(fileNamePart(pattern));

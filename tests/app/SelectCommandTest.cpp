@@ -55,8 +55,10 @@ TEST_F(SelectCommand, ListsTheJpgFilesOfTheSelectedFolderAndOptionallyBelow)
 
     const SelectCase cases[] = {
         {"this folder only", false, {"PHOTO.JPG", ".hidden.jpg"}, "Total jpg=2"},
-        {"with subfolders", true,
-         {"PHOTO.JPG", ".hidden.jpg", "x.jpg/inside.jpg", ".secret/deep.jpg", "x.jpg/more/low.Jpg"}, "Total jpg=5"},
+        {"with subfolders",
+         true,
+         {"PHOTO.JPG", ".hidden.jpg", "x.jpg/inside.jpg", ".secret/deep.jpg", "x.jpg/more/low.Jpg"},
+         "Total jpg=5"},
     };
     for (const SelectCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -131,14 +131,18 @@ TEST(FindFile, ListsTheEntriesOfOneFolderThatFitPatternAndAttributes)
          "*.jpg",
          TAttrOptions{},
          {"photo.jpg", "PHOTO2.JPG", "alias.jpg", "dangling.jpg"}},
-        {"folders without hidden ones", "*.jpg", TAttrOptions{ffDirectory},
+        {"folders without hidden ones",
+         "*.jpg",
+         TAttrOptions{ffDirectory},
          {"photo.jpg", "PHOTO2.JPG", "alias.jpg", "dangling.jpg", "album.jpg", "shortcut.jpg"}},
         {"every entry, never . or ..",
          "*",
          withFolders,
          {"photo.jpg", "PHOTO2.JPG", ".hidden.jpg", "notes.txt", "album.jpg", ".secret.jpg", "shortcut.jpg",
           "alias.jpg", "dangling.jpg"}},
-        {"*.* takes names without a dot", "*.*", DefaultAttributes,
+        {"*.* takes names without a dot",
+         "*.*",
+         DefaultAttributes,
          {"photo.jpg", "PHOTO2.JPG", ".hidden.jpg", "notes.txt", "alias.jpg", "dangling.jpg"}},
         {"no match", "*.png", withFolders, {}},
         {"empty filter", "", withFolders, {}},
@@ -250,9 +254,8 @@ TEST_F(FindFileTree, WalksBreadthFirstInTheFileSystemsOrder)
     expected.push_back(r() + "A/C/c1");
     EXPECT_THAT(finder_.Files.lines(), ElementsAreArray(expected));
 
-    EXPECT_THAT(log.events,
-                ElementsAre("before", "path " + r(), "path " + r() + levelOneFolders[0] + "/",
-                            "path " + r() + levelOneFolders[1] + "/", "path " + r() + "A/C/", "after"));
+    EXPECT_THAT(log.events, ElementsAre("before", "path " + r(), "path " + r() + levelOneFolders[0] + "/",
+                                        "path " + r() + levelOneFolders[1] + "/", "path " + r() + "A/C/", "after"));
 }
 
 TEST_F(FindFileTree, WithoutRecurseListsOnlyTheFolderItself)
