@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace kelvara {
@@ -208,6 +209,10 @@ bool TMainForm::event(QEvent* event)
 void TMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!centred_ && screen()) {
+        centred_ = true;
+        move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
+    }
     // A display without a window manager never activates the window: the start-up
     // steps must still run before the first click can reach a control.
     QTimer::singleShot(0, this, [this] {

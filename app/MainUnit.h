@@ -133,6 +133,7 @@ private:
     Dialogs& dialogs_;
     THelpForm* helpForm_ = nullptr;
     bool started_ = false;
+    bool centred_ = false;
     bool closeRequested_ = false;
 
     // State of the long commands (Make, Compare) while they run.
