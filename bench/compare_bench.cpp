@@ -114,10 +114,11 @@ std::size_t writeWorkFile(const std::string& path, std::size_t photos, std::uint
 struct Moment {
     Clock::time_point wall = Clock::now();
     double cpu = cpuSeconds();
+    long peak = peakKilobytes();
 };
 
 class TimingObserver : public kelvara::CompareObserver {
-public:
+  public:
     explicit TimingObserver(std::string result) : result_(std::move(result)) {}
     void workFileLoaded() override { loaded = Moment(); }
     void stepOneFinished() override { stepOneEnd = Moment(); }
@@ -129,12 +130,12 @@ public:
     }
     Moment loaded, stepOneEnd, stepTwoStart, matchingEnd;
 
-private:
+  private:
     std::string result_;
 };
 
 class CountingSink : public kelvara::MatchSink {
-public:
+  public:
     void pair(std::size_t, std::size_t) override { ++pairs; }
     bool passFinished(std::size_t) override { return true; }
     std::size_t pairs = 0;
@@ -169,8 +170,8 @@ int main(int argc, char** argv)
     const long runKilobytes = peakKilobytes();
 
     const auto show = [](const char* what, const Moment& from, const Moment& to) {
-        std::printf("%-21s %7.2f s   (%.2f s of processor time)\n", what,
-                    std::chrono::duration<double>(to.wall - from.wall).count(), to.cpu - from.cpu);
+        std::printf("%-21s %7.2f s   (%.2f s of processor time; peak memory %ld MB by its end)\n", what,
+                    std::chrono::duration<double>(to.wall - from.wall).count(), to.cpu - from.cpu, to.peak / 1024);
     };
     show("load work file", start, observer.loaded);
     show("step 1 (keys, sort)", observer.loaded, observer.stepOneEnd);

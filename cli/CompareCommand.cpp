@@ -63,7 +63,7 @@ CompareArguments parseArguments(const std::vector<std::string>& args)
 }
 
 class CliObserver : public CompareObserver {
-public:
+  public:
     explicit CliObserver(const CompareArguments& arguments) : arguments_(arguments) {}
 
     void stepOneStarted(std::size_t) override { bar_.emplace("Step 1 of 2"); }
@@ -81,7 +81,7 @@ public:
     // Clears the bar's line before anything else is written.
     void finish() { bar_.reset(); }
 
-private:
+  private:
     const CompareArguments& arguments_;
     std::optional<TerminalProgress> bar_;
 };

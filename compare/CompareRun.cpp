@@ -40,7 +40,7 @@ KeyList buildKeyList(const TStringList& workLines, CompareObserver& observer)
 namespace {
 
 class ReportSink : public MatchSink {
-public:
+  public:
     ReportSink(const KeyList& keys, ResultReport& report, CompareObserver& observer)
         : keys_(keys), report_(report), observer_(observer)
     {
@@ -57,7 +57,7 @@ public:
 
     [[nodiscard]] bool stopped() const { return stopped_; }
 
-private:
+  private:
     const KeyList& keys_;
     ResultReport& report_;
     CompareObserver& observer_;

@@ -15,7 +15,7 @@ class TStringList;
 
 // What a front end hears while Compare runs. Called once per item, so keep it cheap.
 class CompareObserver {
-public:
+  public:
     virtual ~CompareObserver() = default;
 
     // The work file is in; a front end clears its Stop request here (a file that
@@ -66,8 +66,8 @@ struct CompareOutcome {
     Result result = Result::WorkFileEmpty;
     std::size_t keyCount = 0;
     std::size_t pairCount = 0;
-    bool stopped = false;      // Stop ended a step early
-    std::string resultFile;    // where the page went
+    bool stopped = false;   // Stop ended a step early
+    std::string resultFile; // where the page went
 };
 
 inline constexpr const char* WorkFileEmptyMessage = "Error: Work file is empty";

@@ -16,7 +16,10 @@ inline constexpr int KeyValueCount = 12;
 inline constexpr int KeyPathPosition = 49;
 
 // The positions (from 1) of the value columns: 1, 5, 9, ... 45.
-constexpr int keyValuePosition(int k) { return 1 + 4 * k; }
+constexpr int keyValuePosition(int k)
+{
+    return 1 + 4 * k;
+}
 
 // The key of a work-file data line, nothing for any other line. Fields 3 to 14 are
 // right-aligned in three characters with "0", the path (field 1) follows.

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 namespace kelvara {
 namespace {
 
-constexpr std::size_t BlockSize = std::size_t{1} << 20;
+// One huge page: a million keys would otherwise fault in page by page.
+constexpr std::size_t BlockSize = std::size_t{2} << 20;
 
 // Keys of Make's layout differ first at a digit column, all before it alike; ordering
 // them by their values is the collation's order exactly when the collator orders the
@@ -51,10 +53,12 @@ void KeyList::add(std::string_view key)
     const std::size_t needed = sizeof(std::uint32_t) + key.size();
     if (blocks_.empty() || blockUsed_ + needed > blockSize_) {
         blockSize_ = std::max(BlockSize, needed);
-        blocks_.push_back(std::make_unique<char[]>(blockSize_));
+        blocks_.push_back(allocateLarge(blockSize_));
+        if (!blocks_.back())
+            throw std::bad_alloc();
         blockUsed_ = 0;
     }
-    char* at = blocks_.back().get() + blockUsed_;
+    char* at = reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_;
     const auto length = static_cast<std::uint32_t>(key.size());
     std::memcpy(at, &length, sizeof length);
     if (!key.empty())

@@ -1,6 +1,8 @@
 // The comparison keys of one run, held compactly (a million keys is an ordinary run).
 #pragma once
 
+#include "photoid/LargeBuffer.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace kelvara {
 class TStringList;
 
 class KeyList {
-public:
+  public:
     KeyList() = default;
     KeyList(std::initializer_list<std::string_view> keys);
     KeyList(KeyList&&) noexcept = default;
@@ -35,11 +37,11 @@ public:
     [[nodiscard]] std::string text() const;
     [[nodiscard]] TStringList toStringList() const;
 
-private:
+  private:
     void permute(const std::vector<std::size_t>& order);
 
     // Each key is stored as its length (4 bytes) and its bytes, in blocks that never move.
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<LargeBuffer> blocks_;
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;
     std::vector<const char*> keys_;

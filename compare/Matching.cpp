@@ -2,12 +2,14 @@
 
 #include "compare/ComparisonKey.h"
 #include "compare/KeyList.h"
+#include "photoid/LargeBuffer.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -59,7 +61,7 @@ constexpr std::array<int, 12> AxisPreference{0, 4, 8, 10, 3, 7, 11, 1, 5, 9, 2, 
 constexpr int MostAxes = KELVARA_GRID_AXES;
 
 class AlikeTest {
-public:
+  public:
     explicit AlikeTest(int maxDifference) : limit_(static_cast<std::uint8_t>(std::min(maxDifference, 255)))
     {
 #if defined(__SSE2__)
@@ -88,7 +90,7 @@ public:
 #endif
     }
 
-private:
+  private:
     std::uint8_t limit_;
 #if defined(__SSE2__)
     __m128i limits_;
@@ -97,7 +99,7 @@ private:
 
 // Cell id -> cell number, open addressing; ids are the four packed grid coordinates.
 class CellTable {
-public:
+  public:
     explicit CellTable(std::size_t cells)
     {
         std::size_t capacity = 16;
@@ -125,7 +127,7 @@ public:
 
     static constexpr std::uint32_t Empty = UINT32_MAX;
 
-private:
+  private:
     struct Slot {
         std::uint32_t id;
         std::uint32_t cell;
@@ -155,7 +157,11 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     if (count > UINT32_MAX)
         return plainMatch(keys, maxDifference, sink);
 
-    std::vector<Record> records(count);
+    // On huge pages where offered: a million records fault in page by page otherwise.
+    const LargeBuffer recordBytes = allocateLarge(count * sizeof(Record));
+    if (!recordBytes)
+        throw std::bad_alloc();
+    Record* const records = reinterpret_cast<Record*>(recordBytes.get());
     KeyValues values{};
     for (std::size_t i = 0; i < count; ++i) {
         if (!parseWellFormedKey(keys[i], values) || (i > 0 && values[0] < records[i - 1].values[0]))
@@ -175,10 +181,13 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     const int axisCount = std::min(MostAxes, 32 / bits);
     const int slabShift = bits * (axisCount - 1);
     const std::uint32_t coordinateMask = (1u << bits) - 1;
+    std::array<std::uint32_t, 256> coordinateOf{};
+    for (int v = 0; v < 256; ++v)
+        coordinateOf[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(v / width);
     auto cellId = [&](const std::uint8_t* v) {
         std::uint32_t id = 0;
         for (int a = 0; a < axisCount; ++a)
-            id = id << bits | static_cast<std::uint32_t>(v[AxisPreference[static_cast<std::size_t>(a)]] / width);
+            id = id << bits | coordinateOf[v[AxisPreference[static_cast<std::size_t>(a)]]];
         return id;
     };
 
@@ -193,10 +202,8 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     // so the keys of a cell near enough on it are a short run found by sliding or
     // bisecting.
     const int sortAxis = AxisPreference[static_cast<std::size_t>(axisCount)];
-    auto placement = [&](const Record& r) {
-        return std::uint64_t{cellId(r.values)} << 8 | r.values[sortAxis];
-    };
-    std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+    auto placement = [&](const Record& r) { return std::uint64_t{cellId(r.values)} << 8 | r.values[sortAxis]; };
+    std::sort(records, records + count, [&](const Record& a, const Record& b) {
         const std::uint64_t pa = placement(a);
         const std::uint64_t pb = placement(b);
         return pa != pb ? pa < pb : a.index < b.index;

@@ -33,7 +33,7 @@ std::string valuesText(std::string_view key);
 inline constexpr const char* ReportClosingLine = "  </TBODY></TABLE></FONT></BODY></HTML>";
 
 class ResultReport {
-public:
+  public:
     // Starts ReportLines with the seven head lines.
     explicit ResultReport(std::string_view appTitle, PhotoSizeReader photoSize = readJpegHeaderSize);
 
@@ -47,7 +47,7 @@ public:
     [[nodiscard]] std::size_t pairCount() const { return PairCount; }
     [[nodiscard]] const std::string& text() const { return ReportLines; }
 
-private:
+  private:
     std::string photoCell(std::string_view path);
     void addLine(std::string_view line)
     {

@@ -57,11 +57,11 @@ std::array<int, 12> all(int v)
 }
 
 class ResultName : public CompareObserver {
-public:
+  public:
     explicit ResultName(std::string name) : name_(std::move(name)) {}
     std::string resultFileName() override { return name_; }
 
-private:
+  private:
     std::string name_;
 };
 
@@ -70,11 +70,8 @@ struct CompareCli : ::testing::Test {
     {
         for (const char* name : {"a.jpg", "b.jpg", "c d.jpg"})
             test::writeHeaderOnlyPhoto(folder / name, 640, 480);
-        TStringList work{test::WorkTitleLine,
-                         test::WorkHeaderLine,
-                         workDataLine(folder / "c d.jpg", all(40)),
-                         workDataLine(folder / "a.jpg", all(30)),
-                         workDataLine(folder / "b.jpg", all(50))};
+        TStringList work{test::WorkTitleLine, test::WorkHeaderLine, workDataLine(folder / "c d.jpg", all(40)),
+                         workDataLine(folder / "a.jpg", all(30)), workDataLine(folder / "b.jpg", all(50))};
         work.saveToFile(folder / "Work.txt");
     }
     TempFolder folder;
@@ -84,9 +81,9 @@ TEST_F(CompareCli, WritesTheReportTheWindowWrites)
 {
     for (const int maxDifference : {15, 10, 9, 0}) {
         SCOPED_TRACE("max difference " + std::to_string(maxDifference));
-        const CliRun run = runCompareCli(folder, {"--max-diff", std::to_string(maxDifference), "--keys",
-                                                  folder / "keys.txt", "--work", folder / "Work.txt", "--result",
-                                                  folder / "cli.html"});
+        const CliRun run =
+            runCompareCli(folder, {"--max-diff", std::to_string(maxDifference), "--keys", folder / "keys.txt", "--work",
+                                   folder / "Work.txt", "--result", folder / "cli.html"});
         ASSERT_EQ(run.status, 0) << run.err;
 
         CompareSettings settings;
@@ -128,8 +125,7 @@ TEST_F(CompareCli, FailsWithOneLineNamingTheFile)
          [](CompareCli& f) {
              test::writeFile(f.folder / "Work.txt", workDataLine(f.folder / "a.jpg", all(1)) + "\r\n\"/x\",1,1,z\r\n");
          },
-         "r.html",
-         "kelvara-cli: " + folder / "Work.txt" + ": '00z' is not a valid integer value\n"},
+         "r.html", "kelvara-cli: " + folder / "Work.txt" + ": '00z' is not a valid integer value\n"},
         {"a photo of a pair missing", [](CompareCli& f) { std::filesystem::remove(f.folder / "b.jpg"); }, "r.html",
          "kelvara-cli: Cannot open file \"" + folder / "b.jpg" + "\". No such file or directory\n"},
         {"result folder missing", [](CompareCli&) {}, "no/r.html",
@@ -139,8 +135,7 @@ TEST_F(CompareCli, FailsWithOneLineNamingTheFile)
         SCOPED_TRACE(c.name);
         SetUp();
         c.arrange(*this);
-        const CliRun run =
-            runCompareCli(folder, {"--work", folder / "Work.txt", "--result", folder / c.result});
+        const CliRun run = runCompareCli(folder, {"--work", folder / "Work.txt", "--result", folder / c.result});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");

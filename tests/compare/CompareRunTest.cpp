@@ -17,7 +17,7 @@ using test::workDataLine;
 
 // Writes down what a front end would show, and presses Stop where told.
 class RecordingObserver : public CompareObserver {
-public:
+  public:
     explicit RecordingObserver(std::string resultFile) : resultFile_(std::move(resultFile)) {}
 
     void workFileLoaded() override { log.push_back("loaded"); }
@@ -47,7 +47,7 @@ public:
     std::size_t stopAtStepOne = 0;
     std::size_t stopAtStepTwo = 0;
 
-private:
+  private:
     std::string resultFile_;
     bool stop_ = false;
 };
@@ -81,8 +81,8 @@ struct CompareFixture : ::testing::Test {
     void writeThreeAlike()
     {
         writeWork({test::WorkTitleLine, test::WorkHeaderLine, workDataLine(folder / "c.jpg", all(102)),
-                   "\"" + folder / "gone.jpg" + "\",0,0,0,0,0,0,0,0,0,0,0,0,0", workDataLine(folder / "a.jpg", all(100)),
-                   workDataLine(folder / "b.jpg", all(101))});
+                   "\"" + folder / "gone.jpg" + "\",0,0,0,0,0,0,0,0,0,0,0,0,0",
+                   workDataLine(folder / "a.jpg", all(100)), workDataLine(folder / "b.jpg", all(101))});
     }
 
     TempFolder folder;
@@ -102,10 +102,10 @@ TEST_F(CompareFixture, WritesTheReportOfTheAlikePairs)
     EXPECT_FALSE(outcome.stopped);
     EXPECT_EQ(outcome.resultFile, folder / "Result.html");
     EXPECT_EQ(workLines.count(), 6u);
-    EXPECT_EQ(observer.log, (std::vector<std::string>{"loaded", "step 1 of 6", "Step 1 of 2... 1/6", "Step 1 of 2... 2/6",
-                                                      "Step 1 of 2... 3/6", "Step 1 of 2... 4/6", "Step 1 of 2... 5/6",
-                                                      "Step 1 of 2... 6/6", "Ready", "step 2 of 3", "Step 2 of 2... 1/3",
-                                                      "Step 2 of 2... 2/3", "result name"}));
+    EXPECT_EQ(observer.log, (std::vector<std::string>{
+                                "loaded", "step 1 of 6", "Step 1 of 2... 1/6", "Step 1 of 2... 2/6",
+                                "Step 1 of 2... 3/6", "Step 1 of 2... 4/6", "Step 1 of 2... 5/6", "Step 1 of 2... 6/6",
+                                "Ready", "step 2 of 3", "Step 2 of 2... 1/3", "Step 2 of 2... 2/3", "result name"}));
 
     TStringList page;
     page.loadFromFile(folder / "Result.html");
@@ -231,7 +231,9 @@ TEST_F(CompareFixture, FailuresEndTheRunAndWriteNoReport)
     };
     const Case cases[] = {
         {"work file missing", [](CompareFixture& f) { std::filesystem::remove(f.settings.workFile); },
-         [](CompareFixture& f) { return "Cannot open file \"" + f.settings.workFile + "\". No such file or directory"; }},
+         [](CompareFixture& f) {
+             return "Cannot open file \"" + f.settings.workFile + "\". No such file or directory";
+         }},
         {"a key column that is no number",
          [](CompareFixture& f) {
              f.writeWork({workDataLine(f.folder / "a.jpg", all(100)), "\"" + f.folder / "x.jpg" + "\",1,100,x,1"});

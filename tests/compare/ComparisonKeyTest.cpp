@@ -32,7 +32,8 @@ TEST(ComparisonKey, IsBuiltFromDataLinesOnly)
         {"1.0 is not 1", "\"/p/a.jpg\",1.0,1,2,3,4,5,6,7,8,9,10,11,12", std::nullopt},
         {"empty values become 000", "\"/p/a.jpg\",1,,2,,4,5,6,7,8,9,10,11,",
          "000 002 000 004 005 006 007 008 009 010 011 000 /p/a.jpg"},
-        {"missing fields repeat the last", "\"/p/a.jpg\",1,5,6", "005 006 006 006 006 006 006 006 006 006 006 006 /p/a.jpg"},
+        {"missing fields repeat the last", "\"/p/a.jpg\",1,5,6",
+         "005 006 006 006 006 006 006 006 006 006 006 006 /p/a.jpg"},
         {"cut after the 1", "\"/p/a.jpg\",1", "001 001 001 001 001 001 001 001 001 001 001 001 /p/a.jpg"},
         {"a comma in the path stays in it", "\"/p/a,1.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12",
          "001 002 003 004 005 006 007 008 009 010 011 012 /p/a,1.jpg"},
@@ -66,10 +67,8 @@ TEST(KeyValue, ColumnThatIsNoNumberIsAConversionError)
         std::string message;
     };
     const Case cases[] = {
-        {"0x5 000", 1, "'0x5' is not a valid integer value"},
-        {"1234 002", 4, "'4 0' is not a valid integer value"},
-        {"000 0-5", 5, "'0-5' is not a valid integer value"},
-        {"000 +", 5, "'+' is not a valid integer value"},
+        {"0x5 000", 1, "'0x5' is not a valid integer value"}, {"1234 002", 4, "'4 0' is not a valid integer value"},
+        {"000 0-5", 5, "'0-5' is not a valid integer value"}, {"000 +", 5, "'+' is not a valid integer value"},
         {"000", 5, "'' is not a valid integer value"},
     };
     for (const Case& c : cases) {

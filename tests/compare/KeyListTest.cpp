@@ -64,9 +64,10 @@ TEST(KeyListSort, OrdersColumnsNumericallyAndPathsWithoutCase)
 TEST(KeyListSort, GivesTheStringListOrder)
 {
     const std::vector<std::string> paths = {
-        "/p/a.jpg", "/p/A.jpg", "/p/b.jpg", "/p/á.jpg", "/p/Á.jpg", "/p/a b.jpg", "/p/a-b.jpg", "/p/a_b.jpg",
-        "/p/a10.jpg", "/p/a9.jpg", "/p/Ø.jpg", "/p/ß.jpg", "/p/ss.jpg", "", "/p/日本.jpg", "/q/a.jpg", "/p/a.JPG",
-        "/p/e\xCC\x81.jpg", "/p/\xC3\xA9.jpg", " ", "/p/#1 & 2.jpg", "/p/~x.jpg"};
+        "/p/a.jpg",        "/p/A.jpg",   "/p/b.jpg",      "/p/á.jpg",  "/p/Á.jpg", "/p/a b.jpg",
+        "/p/a-b.jpg",      "/p/a_b.jpg", "/p/a10.jpg",    "/p/a9.jpg", "/p/Ø.jpg", "/p/ß.jpg",
+        "/p/ss.jpg",       "",           "/p/日本.jpg",   "/q/a.jpg",  "/p/a.JPG", "/p/e\xCC\x81.jpg",
+        "/p/\xC3\xA9.jpg", " ",          "/p/#1 & 2.jpg", "/p/~x.jpg"};
     std::mt19937 random(7);
     for (const int spread : {1, 3, 256}) {
         SCOPED_TRACE("values 0 to " + std::to_string(spread - 1));
@@ -93,8 +94,12 @@ TEST(KeyListSort, GivesTheStringListOrder)
 
 TEST(KeyListSort, CollatesWholeKeysWhenAnyIsNotOfMakesLayout)
 {
-    KeyList keys{"010 000 000 000 000 000 000 000 000 000 000 000 /b", "0x1 000", "1234 000 000",
-                 "009 000 000 000 000 000 000 000 000 000 000 000 /a", "", "999 000 000 000 000 000 000 000 000 000 000 000 /c"};
+    KeyList keys{"010 000 000 000 000 000 000 000 000 000 000 000 /b",
+                 "0x1 000",
+                 "1234 000 000",
+                 "009 000 000 000 000 000 000 000 000 000 000 000 /a",
+                 "",
+                 "999 000 000 000 000 000 000 000 000 000 000 000 /c"};
     TStringList reference = keys.toStringList();
     keys.sort();
     reference.sort();

@@ -27,7 +27,7 @@ std::string keyOf(const Values& values, std::string_view path)
 
 // Everything the search tells its sink, in order; stops after stopAfter passes.
 class RecordingSink : public MatchSink {
-public:
+  public:
     explicit RecordingSink(std::size_t stopAfter = SIZE_MAX) : stopAfter_(stopAfter) {}
     void pair(std::size_t head, std::size_t other) override { events.push_back({head, other}); }
     bool passFinished(std::size_t passes) override
@@ -52,7 +52,7 @@ public:
     }
     std::vector<std::pair<std::size_t, std::size_t>> events;
 
-private:
+  private:
     std::size_t stopAfter_;
 };
 

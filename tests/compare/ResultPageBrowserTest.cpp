@@ -26,10 +26,20 @@ using test::TempFolder;
 // Runs the browser on the page and gives the document as it stands after loading.
 std::string dumpDom(const TempFolder& scratch, const std::string& page)
 {
-    std::vector<std::string> args = {"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + scratch / "profile",
-                                     "--virtual-time-budget=10000", "--dump-dom", fileAddress(page)};
+    std::vector<std::string> args = {"timeout",
+                                     "120",
+                                     "chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + scratch / "profile",
+                                     "--virtual-time-budget=10000",
+                                     "--dump-dom",
+                                     fileAddress(page)};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -94,8 +104,10 @@ TEST(ResultPageInBrowser, ThumbnailsLoadAndLinksLeadToThePhotos)
 {
     TempFolder scratch;
     const std::string folder = scratch / "Fotos & #1 %20 <x> \xC3\xA9/";
-    const std::vector<std::string> names = {"a b.jpg",  "c&d.jpg", "#1.jpg", "100%.jpg", "<b>x.jpg",
-                                            "na\xC3\xAFve \xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.jpg", "it's \"q\"?.jpg"};
+    const std::vector<std::string> names = {"a b.jpg",        "c&d.jpg",
+                                            "#1.jpg",         "100%.jpg",
+                                            "<b>x.jpg",       "na\xC3\xAFve \xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.jpg",
+                                            "it's \"q\"?.jpg"};
     std::map<std::string, int> widths;
     TStringList work{workFileTitleLine("Kelvara"), workFileHeaderLine()};
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -19,18 +19,17 @@ TEST(PhotoCell, ThumbnailHeightRoundsHalvesToEven)
         int height;
         int thumbnail;
     };
-    const Case cases[] = {{800, 600, 112}, {1024, 768, 112}, {1920, 1080, 84},
-                          {3000, 2000, 100}, {600, 800, 200}, {4, 1, 38},
-                          {65500, 65500, 150}, {1, 65500, 9825000}};
+    const Case cases[] = {{800, 600, 112}, {1024, 768, 112}, {1920, 1080, 84},    {3000, 2000, 100},
+                          {600, 800, 200}, {4, 1, 38},       {65500, 65500, 150}, {1, 65500, 9825000}};
     TempFolder folder;
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
         SCOPED_TRACE(size);
         const std::string path = folder / (size + ".jpg");
         test::writeHeaderOnlyPhoto(path, c.width, c.height);
-        EXPECT_EQ(PhotoCell(path), "      <TD><FONT size=2><A href=\"file://" + path + "\"><IMG width=150 height=" +
-                                       std::to_string(c.thumbnail) + " src=\"file://" + path + "\"><BR>" + size +
-                                       ".jpg</A> [" + size + "]<BR>");
+        EXPECT_EQ(PhotoCell(path), "      <TD><FONT size=2><A href=\"file://" + path +
+                                       "\"><IMG width=150 height=" + std::to_string(c.thumbnail) + " src=\"file://" +
+                                       path + "\"><BR>" + size + ".jpg</A> [" + size + "]<BR>");
     }
 }
 
@@ -55,7 +54,8 @@ TEST(PhotoCell, PhotoThatCannotBeReadEndsTheReport)
         (void)PhotoCell(folder / "gone.jpg");
         ADD_FAILURE() << "no error for a missing photo";
     } catch (const EFOpenError& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + folder / "gone.jpg" + "\". No such file or directory");
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot open file \"" + folder / "gone.jpg" + "\". No such file or directory");
     }
     EXPECT_THROW((void)PhotoCell(folder / "folder.jpg"), EFOpenError);
     for (const char* name : {"text.jpg", "cut.jpg"}) {
@@ -64,7 +64,8 @@ TEST(PhotoCell, PhotoThatCannotBeReadEndsTheReport)
             (void)PhotoCell(folder / name);
             ADD_FAILURE() << "no error";
         } catch (const EJpegError& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with("Cannot read the JPEG header of \"" + folder / name + "\". "))
+            EXPECT_TRUE(
+                std::string(error.what()).starts_with("Cannot read the JPEG header of \"" + folder / name + "\". "))
                 << error.what();
         }
     }
@@ -72,9 +73,10 @@ TEST(PhotoCell, PhotoThatCannotBeReadEndsTheReport)
 
 TEST(PhotoCell, EscapesTheNameAndEncodesTheAddress)
 {
-    EXPECT_EQ(PhotoCell("/p/a b/<b>x & y#1%.jpg", PhotoSize{4, 1}),
-              "      <TD><FONT size=2><A href=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25.jpg\"><IMG width=150 height=38 "
-              "src=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25.jpg\"><BR>&lt;b&gt;x &amp; y#1%.jpg</A> [4x1]<BR>");
+    EXPECT_EQ(
+        PhotoCell("/p/a b/<b>x & y#1%.jpg", PhotoSize{4, 1}),
+        "      <TD><FONT size=2><A href=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25.jpg\"><IMG width=150 height=38 "
+        "src=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25.jpg\"><BR>&lt;b&gt;x &amp; y#1%.jpg</A> [4x1]<BR>");
 }
 
 TEST(FileAddress, EncodesEveryByteButUnreservedAndSlash)
@@ -118,8 +120,9 @@ TEST(ResultReport, WritesHeadRowsAndClosingLine)
     EXPECT_EQ(opened, (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}));
 
     auto cell = [](const std::string& name, int height, const std::string& size) {
-        return "      <TD><FONT size=2><A href=\"file:///p/" + name + "\"><IMG width=150 height=" + std::to_string(height) +
-               " src=\"file:///p/" + name + "\"><BR>" + name + "</A> [" + size + "]<BR>\r\n";
+        return "      <TD><FONT size=2><A href=\"file:///p/" + name +
+               "\"><IMG width=150 height=" + std::to_string(height) + " src=\"file:///p/" + name + "\"><BR>" + name +
+               "</A> [" + size + "]<BR>\r\n";
     };
     const std::string aCell = cell("a.jpg", 112, "800x600");
     const std::string bCell = cell("b.jpg", 84, "1920x1080");
@@ -132,16 +135,15 @@ TEST(ResultReport, WritesHeadRowsAndClosingLine)
         return "  <TR><TD>" + std::to_string(number) + "</TD>\r\n" + first + "          " + firstValues +
                "</FONT></TD>\r\n" + second + "          " + secondValues + "</FONT></TD></TR>\r\n\r\n";
     };
-    const std::string expected =
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
-        "<HTML><HEAD><TITLE>Kelvara &lt;&amp;&gt;</TITLE>\r\n"
-        "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">\r\n"
-        "<BODY><FONT face=Arial size=3>\r\n"
-        "Kelvara &lt;&amp;&gt;<br><br>\r\n"
-        "<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>\r\n"
-        "  <TBODY>\r\n" +
-        row(1, aCell, aValues, bCell, bValues) + row(2, aCell, aValues, cCell, cValues) +
-        row(3, bCell, bValues, cCell, cValues) + "  </TBODY></TABLE></FONT></BODY></HTML>\r\n";
+    const std::string expected = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
+                                 "<HTML><HEAD><TITLE>Kelvara &lt;&amp;&gt;</TITLE>\r\n"
+                                 "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">\r\n"
+                                 "<BODY><FONT face=Arial size=3>\r\n"
+                                 "Kelvara &lt;&amp;&gt;<br><br>\r\n"
+                                 "<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>\r\n"
+                                 "  <TBODY>\r\n" +
+                                 row(1, aCell, aValues, bCell, bValues) + row(2, aCell, aValues, cCell, cValues) +
+                                 row(3, bCell, bValues, cCell, cValues) + "  </TBODY></TABLE></FONT></BODY></HTML>\r\n";
     EXPECT_EQ(report.text(), expected);
 }
 
