@@ -407,7 +407,11 @@ TEST(FindFile, WalksThroughFolderLinksButNeverTheSameFolderTwice)
 
     std::vector<std::string> entered;
     TFindFile finder;
-    finder.OnNewPath = [&](TFindFile&, const std::string& path, bool&) { entered.push_back(path); };
+    // Without a guard against loops the walk never ends: stop it so the test fails instead.
+    finder.OnNewPath = [&](TFindFile&, const std::string& path, bool& abort) {
+        entered.push_back(path);
+        abort = entered.size() > 20;
+    };
     finder.Directory = root / "R";
     finder.Recurse = true;
     finder.Filter = "*.jpg";
