@@ -257,11 +257,21 @@ TEST_F(CompareFixture, FailuresEndTheRunAndWriteNoReport)
              return "Cannot create file \"" + f.folder / "no/Result.html" + "\". No such file or directory";
          },
          "no/Result.html"},
+        {"key list folder missing",
+         [](CompareFixture& f) {
+             f.writeThreeAlike();
+             f.settings.saveKeyList = true;
+         },
+         [](CompareFixture& f) {
+             return "Cannot create file \"" + f.folder / "no/tmp.txt" + "\". No such file or directory";
+         },
+         "no/Result.html"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::writeFile(folder / "Result.html", "earlier");
         writeThreeAlike();
+        settings.saveKeyList = false;
         c.arrange(*this);
         RecordingObserver observer(folder / c.resultFile);
         try {
