@@ -46,6 +46,19 @@ double cpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Resident now, from /proc/self/statm.
+long currentKilobytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -115,6 +128,7 @@ struct Moment {
     Clock::time_point wall = Clock::now();
     double cpu = cpuSeconds();
     long peak = peakKilobytes();
+    long now = currentKilobytes();
 };
 
 class TimingObserver : public kelvara::CompareObserver {
@@ -156,6 +170,10 @@ int main(int argc, char** argv)
     std::printf("%zu photos (%zu near copies), max difference %d, work file %.0f MB\n", photos, copies, maxDifference,
                 static_cast<double>(std::filesystem::file_size(folder + "Work.txt")) / 1e6);
     const long baseKilobytes = peakKilobytes();
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1)
+        std::printf("load average at the start %.1f on %ld processors: wall times stretch with it\n", load[0],
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
 
     kelvara::CompareSettings settings;
     settings.workFile = folder + "Work.txt";
@@ -182,9 +200,16 @@ int main(int argc, char** argv)
     const double perKey =
         (static_cast<double>(runKilobytes - baseKilobytes) * 1024.0 - 2.0 * static_cast<double>(pathBytes)) /
         static_cast<double>(photos);
+    // The work lines are the window's list, held before and after Compare; Compare's own
+    // share is what the peak adds to them.
+    const double ownPerKey =
+        (static_cast<double>(runKilobytes - observer.loaded.now) * 1024.0 - static_cast<double>(pathBytes)) /
+        static_cast<double>(photos);
     std::printf("peak memory           %7.0f MB   (%.0f bytes per key besides the paths, held twice:"
                 " work lines and keys)\n",
                 static_cast<double>(runKilobytes) / 1024.0, perKey);
+    std::printf("Compare's own         %7.0f bytes per key besides the paths, over the work lines it was given\n",
+                ownPerKey);
 
     // The search alone, indexed and plain, on the same sorted keys.
     kelvara::KeyList keys;

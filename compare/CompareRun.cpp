@@ -27,6 +27,7 @@ KeyList buildKeyList(const TStringList& workLines, CompareObserver& observer)
 {
     KeyList keys;
     const std::size_t count = workLines.count();
+    keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (std::optional<std::string> key = ComparisonKey(workLines[i]))
             keys.add(*key);

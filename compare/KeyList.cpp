@@ -99,7 +99,7 @@ void KeyList::sortByCollation()
 
 void KeyList::sort()
 {
-    if (!collatorOrdersDigits())
+    if (!collatorOrdersDigits() || keys_.size() > UINT32_MAX)
         return sortByCollation();
     std::vector<ValueOrder> entries(keys_.size());
     KeyValues values{};

@@ -20,6 +20,7 @@ class KeyList {
     KeyList(KeyList&&) noexcept = default;
     KeyList& operator=(KeyList&&) noexcept = default;
 
+    void reserve(std::size_t keys) { keys_.reserve(keys); }
     void add(std::string_view key);
     [[nodiscard]] std::size_t count() const { return keys_.size(); }
     [[nodiscard]] bool empty() const { return keys_.empty(); }
