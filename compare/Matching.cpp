@@ -51,14 +51,13 @@ struct alignas(16) Record {
 };
 static_assert(sizeof(Record) == 16);
 
-// The grid's axes, first the first value (the list is sorted by it), then one value
-// of each other cell: values of one cell move together, so one value per cell tells
-// photos apart best.
-#ifndef KELVARA_GRID_AXES
-#define KELVARA_GRID_AXES 4
-#endif
+// The grid's axes in order of preference: the first value (the list is sorted by it),
+// then one value of each other cell, then the rest. Values of one cell move together,
+// so one value per cell tells photos apart best. The first axis after the grid's
+// orders the records inside a cell. More than four grid axes cost more in neighbour
+// cells than they save in tests.
 constexpr std::array<int, 12> AxisPreference{0, 4, 8, 10, 3, 7, 11, 1, 5, 9, 2, 6};
-constexpr int MostAxes = KELVARA_GRID_AXES;
+constexpr int MostAxes = 4;
 
 class AlikeTest {
   public:
