@@ -157,10 +157,10 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         return plainMatch(keys, maxDifference, sink);
 
     // On huge pages where offered: a million records fault in page by page otherwise.
-    const LargeBuffer recordBytes = allocateLarge(count * sizeof(Record));
+    LargeBuffer recordBytes = allocateLarge(count * sizeof(Record));
     if (!recordBytes)
         throw std::bad_alloc();
-    Record* const records = reinterpret_cast<Record*>(recordBytes.get());
+    Record* records = reinterpret_cast<Record*>(recordBytes.get());
     KeyValues values{};
     for (std::size_t i = 0; i < count; ++i) {
         if (!parseWellFormedKey(keys[i], values) || (i > 0 && values[0] < records[i - 1].values[0]))
@@ -202,11 +202,28 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     // bisecting.
     const int sortAxis = AxisPreference[static_cast<std::size_t>(axisCount)];
     auto placement = [&](const Record& r) { return std::uint64_t{cellId(r.values)} << 8 | r.values[sortAxis]; };
-    std::sort(records, records + count, [&](const Record& a, const Record& b) {
-        const std::uint64_t pa = placement(a);
-        const std::uint64_t pb = placement(b);
-        return pa != pb ? pa < pb : a.index < b.index;
-    });
+    if (bits * axisCount + 8 <= 32) {
+        // Placement and index fit one word: sorting words and moving each record
+        // once is much quicker than sorting the records themselves.
+        std::vector<std::uint64_t> order(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = placement(records[i]) << 32 | i;
+        std::sort(order.begin(), order.end());
+        LargeBuffer sortedBytes = allocateLarge(count * sizeof(Record));
+        if (!sortedBytes)
+            throw std::bad_alloc();
+        Record* const sorted = reinterpret_cast<Record*>(sortedBytes.get());
+        for (std::size_t r = 0; r < count; ++r)
+            sorted[r] = records[order[r] & UINT32_MAX];
+        recordBytes = std::move(sortedBytes);
+        records = sorted;
+    } else {
+        std::sort(records, records + count, [&](const Record& a, const Record& b) {
+            const std::uint64_t pa = placement(a);
+            const std::uint64_t pb = placement(b);
+            return pa != pb ? pa < pb : a.index < b.index;
+        });
+    }
     std::vector<std::uint32_t> cellBegin;
     std::vector<std::uint32_t> cellIds;
     for (std::size_t r = 0; r < count; ++r) {
