@@ -27,9 +27,11 @@ public:
     struct Settings {
         std::string tempDir; // ends with a separator
         unsigned workers = 0; // 0: one per core
-        // Photos a worker may be ahead of the consumer, done or in work. Bounds the memory:
-        // only one photo per worker is ever decoded at once, the rest are small results.
-        unsigned aheadPerWorker = 2;
+        // Photos a worker may be ahead of the consumer, done or in work. Only one photo per
+        // worker is decoded at once; the others wait as small results (a preview of at most
+        // 171 x 171). Room for several keeps the other workers busy while one decodes a photo
+        // that takes many times longer than its neighbours.
+        unsigned aheadPerWorker = 8;
     };
 
     // paths[i] is photo firstIndex + i.
