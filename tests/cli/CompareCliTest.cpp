@@ -1,15 +1,11 @@
 #include "compare/CompareRun.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace kelvara {
 namespace {
@@ -28,25 +24,8 @@ struct CliRun {
 CliRun runCompareCli(const TempFolder& folder, std::vector<std::string> args)
 {
     args.insert(args.begin(), {Cli, "compare"});
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string outPath = folder / "cli.out";
-    const std::string errPath = folder / "cli.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, Cli.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + Cli);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::readFile(outPath), test::readFile(errPath)};
+    const test::ProgramRun run = test::runProgram(args, folder.path());
+    return {run.exitStatus, run.out, run.err};
 }
 
 std::array<int, 12> all(int v)

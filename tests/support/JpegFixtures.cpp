@@ -1,21 +1,18 @@
 #include "tests/support/JpegFixtures.h"
 
+#include "tests/support/RunProgram.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 
 #include <jpeglib.h>
-
-extern char** environ;
 
 namespace kelvara::test {
 
@@ -304,23 +301,9 @@ RgbImage decodeWithDjpeg(const std::string& jpegPath, const std::vector<std::str
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"-bmp", "-outfile", bmpPath, jpegPath});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // djpeg's warnings about damaged fixtures are expected; keep them out of the test log.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot run " + program);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
+    // djpeg's warnings about damaged fixtures (exit status 2) are expected.
+    const ProgramRun run = runProgram(arguments, std::filesystem::path(bmpPath).parent_path().string());
+    if (run.exitStatus != 0 && run.exitStatus != 2)
         throw std::runtime_error("djpeg failed on " + jpegPath);
     return readBmp(bmpPath);
 }
