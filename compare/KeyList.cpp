@@ -1,6 +1,5 @@
 #include "compare/KeyList.h"
 
-#include "compare/ComparisonKey.h"
 #include "platform/Collation.h"
 #include "platform/StringList.h"
 
@@ -15,6 +14,29 @@ namespace {
 
 // One huge page: a million keys would otherwise fault in page by page.
 constexpr std::size_t BlockSize = std::size_t{2} << 20;
+
+constexpr std::uint32_t CompactKey = std::uint32_t{1} << 31;
+constexpr std::size_t ColumnsSize = KeyPathPosition - 1;
+
+// "000 " to "255 ", the text of each value's column.
+const std::array<std::array<char, 4>, 256>& columnTexts()
+{
+    static const auto texts = [] {
+        std::array<std::array<char, 4>, 256> all{};
+        for (int v = 0; v < 256; ++v)
+            all[static_cast<std::size_t>(v)] = {static_cast<char>('0' + v / 100), static_cast<char>('0' + v / 10 % 10),
+                                                static_cast<char>('0' + v % 10), ' '};
+        return all;
+    }();
+    return texts;
+}
+
+void writeColumns(const char* values, char* out)
+{
+    const auto& texts = columnTexts();
+    for (std::size_t k = 0; k < KeyValueCount; ++k)
+        std::memcpy(out + 4 * k, texts[static_cast<unsigned char>(values[k])].data(), 4);
+}
 
 // Keys of Make's layout differ first at a digit column, all before it alike; ordering
 // them by their values is the collation's order exactly when the collator orders the
@@ -50,7 +72,10 @@ KeyList::KeyList(std::initializer_list<std::string_view> keys)
 
 void KeyList::add(std::string_view key)
 {
-    const std::size_t needed = sizeof(std::uint32_t) + key.size();
+    KeyValues values{};
+    const bool compact = parseWellFormedKey(key, values);
+    const std::string_view stored = compact ? key.substr(ColumnsSize) : key;
+    const std::size_t needed = sizeof(std::uint32_t) + (compact ? KeyValueCount : 0) + stored.size();
     if (blocks_.empty() || blockUsed_ + needed > blockSize_) {
         blockSize_ = std::max(BlockSize, needed);
         blocks_.push_back(allocateLarge(blockSize_));
@@ -59,20 +84,62 @@ void KeyList::add(std::string_view key)
         blockUsed_ = 0;
     }
     char* at = reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_;
-    const auto length = static_cast<std::uint32_t>(key.size());
-    std::memcpy(at, &length, sizeof length);
-    if (!key.empty())
-        std::memcpy(at + sizeof length, key.data(), key.size());
+    const std::uint32_t word = static_cast<std::uint32_t>(stored.size()) | (compact ? CompactKey : 0);
+    std::memcpy(at, &word, sizeof word);
+    char* bytes = at + sizeof word;
+    if (compact) {
+        std::memcpy(bytes, values.data(), KeyValueCount);
+        bytes += KeyValueCount;
+    }
+    if (!stored.empty())
+        std::memcpy(bytes, stored.data(), stored.size());
     blockUsed_ += needed;
     keys_.push_back(at);
 }
 
-std::string_view KeyList::operator[](std::size_t index) const
+void KeyList::append(std::size_t index, std::string& out) const
 {
     const char* at = keys_.at(index);
-    std::uint32_t length = 0;
-    std::memcpy(&length, at, sizeof length);
-    return {at + sizeof length, length};
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const char* bytes = at + sizeof word;
+    if (word & CompactKey) {
+        const std::size_t start = out.size();
+        out.resize(start + ColumnsSize);
+        writeColumns(bytes, out.data() + start);
+        out.append(bytes + KeyValueCount, word & ~CompactKey);
+    } else {
+        out.append(bytes, word);
+    }
+}
+
+std::string KeyList::operator[](std::size_t index) const
+{
+    std::string key;
+    append(index, key);
+    return key;
+}
+
+std::string_view KeyList::columns(std::size_t index, KeyColumnText& buffer) const
+{
+    const char* at = keys_.at(index);
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if (!(word & CompactKey))
+        return {at + sizeof word, word};
+    writeColumns(at + sizeof word, buffer.data());
+    return {buffer.data(), buffer.size()};
+}
+
+bool KeyList::values(std::size_t index, KeyValues& values) const
+{
+    const char* at = keys_.at(index);
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if (!(word & CompactKey))
+        return false;
+    std::memcpy(values.data(), at + sizeof word, KeyValueCount);
+    return true;
 }
 
 void KeyList::permute(const std::vector<std::size_t>& order)
@@ -104,7 +171,7 @@ void KeyList::sort()
     std::vector<ValueOrder> entries(keys_.size());
     KeyValues values{};
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (!parseWellFormedKey((*this)[i], values))
+        if (!this->values(i, values))
             return sortByCollation();
         std::uint64_t high = 0;
         for (int k = 0; k < 8; ++k)
@@ -156,12 +223,15 @@ void KeyList::sort()
 std::string KeyList::text() const
 {
     std::size_t size = 0;
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-        size += (*this)[i].size() + 2;
+    for (const char* at : keys_) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        size += (word & CompactKey ? ColumnsSize + (word & ~CompactKey) : word) + 2;
+    }
     std::string out;
     out.reserve(size);
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-        out += (*this)[i];
+        append(i, out);
         out += "\r\n";
     }
     return out;
@@ -176,7 +246,7 @@ TStringList KeyList::toStringList() const
 {
     TStringList list;
     for (std::size_t i = 0; i < keys_.size(); ++i)
-        list.add(std::string((*this)[i]));
+        list.add((*this)[i]);
     return list;
 }
 

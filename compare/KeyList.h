@@ -1,9 +1,12 @@
 // The comparison keys of one run, held compactly (a million keys is an ordinary run).
 #pragma once
 
+#include "compare/ComparisonKey.h"
 #include "photoid/LargeBuffer.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +15,9 @@
 namespace kelvara {
 
 class TStringList;
+
+// Room for a key's value columns, the characters every value test reads.
+using KeyColumnText = std::array<char, KeyPathPosition - 1>;
 
 class KeyList {
   public:
@@ -24,7 +30,13 @@ class KeyList {
     void add(std::string_view key);
     [[nodiscard]] std::size_t count() const { return keys_.size(); }
     [[nodiscard]] bool empty() const { return keys_.empty(); }
-    [[nodiscard]] std::string_view operator[](std::size_t index) const;
+    // The key's text as it was added.
+    [[nodiscard]] std::string operator[](std::size_t index) const;
+    // The key's text up to its path: a key of Make's layout is rebuilt into buffer,
+    // any other key is given whole. Enough for KeyValue and WithinThreshold.
+    [[nodiscard]] std::string_view columns(std::size_t index, KeyColumnText& buffer) const;
+    // The twelve values of a key of Make's layout; false for any other key.
+    bool values(std::size_t index, KeyValues& values) const;
 
     // The order TStringList::sort gives the same lines (keys that collate equal keep
     // their list order). Keys of Make's layout are ordered by their twelve values and
@@ -40,8 +52,12 @@ class KeyList {
 
   private:
     void permute(const std::vector<std::size_t>& order);
+    void append(std::size_t index, std::string& out) const;
 
-    // Each key is stored as its length (4 bytes) and its bytes, in blocks that never move.
+    // Each key is stored as a 4-byte word and its bytes, in blocks that never move.
+    // A key of Make's layout (most of them) keeps its twelve values as bytes and its
+    // path: the word's top bit is set, the rest is the path's length. Any other key
+    // keeps its text, the word its length.
     std::vector<LargeBuffer> blocks_;
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;

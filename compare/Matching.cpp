@@ -20,9 +20,11 @@ namespace kelvara {
 
 void plainPass(const KeyList& keys, std::size_t head, int maxDifference, MatchSink& sink)
 {
-    const std::string_view headKey = keys[head];
+    KeyColumnText headText;
+    KeyColumnText otherText;
+    const std::string_view headKey = keys.columns(head, headText);
     for (std::size_t other = head + 1; other < keys.count(); ++other) {
-        const std::string_view otherKey = keys[other];
+        const std::string_view otherKey = keys.columns(other, otherText);
         if (!WithinThreshold(keyValuePosition(0), headKey, otherKey, maxDifference))
             break;
         bool alike = true;
@@ -163,7 +165,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     Record* records = reinterpret_cast<Record*>(recordBytes.get());
     KeyValues values{};
     for (std::size_t i = 0; i < count; ++i) {
-        if (!parseWellFormedKey(keys[i], values) || (i > 0 && values[0] < records[i - 1].values[0]))
+        if (!keys.values(i, values) || (i > 0 && values[0] < records[i - 1].values[0]))
             return plainMatch(keys, maxDifference, sink);
         std::memcpy(records[i].values, values.data(), KeyValueCount);
         records[i].index = static_cast<std::uint32_t>(i);

@@ -106,6 +106,43 @@ TEST(KeyListSort, CollatesWholeKeysWhenAnyIsNotOfMakesLayout)
     EXPECT_EQ(collationOrder(linesOf(keys)), collationOrder(reference.lines()));
 }
 
+// Keys of Make's layout are held as their values and rebuilt; keys a byte away from
+// that layout are held as text. Either way every key comes back as it was given.
+TEST(KeyListStorage, GivesBackEveryKeyAsItWasAdded)
+{
+    const std::string columns = keyOf({0, 9, 10, 99, 100, 199, 200, 255, 1, 22, 7, 128}, "");
+    const std::vector<std::string> keys = {
+        columns + "/p/a.jpg",
+        columns,                                   // no path
+        columns + " /p/ lead blank.jpg",
+        columns + "\xC3\xA9\t\x01/p.jpg",
+        columns.substr(0, 47),                     // one short of the columns
+        keyOf({256, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a"),
+        keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a").replace(3, 1, "x"),
+        keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a").replace(44, 3, "+12"),
+        keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a").replace(44, 3, " 12"),
+        "",
+        "x",
+    };
+    KeyList list;
+    TStringList reference;
+    for (const std::string& key : keys) {
+        list.add(key);
+        reference.add(key);
+    }
+    ASSERT_EQ(list.count(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE("key " + std::to_string(i));
+        EXPECT_EQ(list[i], keys[i]);
+        // The columns are all a value test reads: the key's text up to its path.
+        KeyColumnText buffer;
+        const std::string_view columnText = list.columns(i, buffer);
+        EXPECT_EQ(columnText, std::string_view(keys[i]).substr(0, columnText.size()));
+        EXPECT_GE(columnText.size(), std::min<std::size_t>(keys[i].size(), 48));
+    }
+    EXPECT_EQ(list.text(), reference.text());
+}
+
 TEST(KeyListSave, WritesWhatTheStringListWrites)
 {
     test::TempFolder folder;
