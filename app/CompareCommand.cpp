@@ -1,6 +1,7 @@
 #include "app/MainUnit.h"
 
 #include "app/Label.h"
+#include "app/RunningFlag.h"
 #include "app/SpinEdit.h"
 #include "app/UiPacer.h"
 #include "compare/CompareRun.h"
@@ -52,11 +53,7 @@ void TMainForm::Button2Click()
     // A Compare nested in a running command would rebuild the lists under it.
     if (commandRunning())
         return;
-    compareRunning_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{compareRunning_};
+    const RunningFlag running(compareRunning_);
 
     CompareSettings settings;
     settings.workFile = QFile::encodeName(Edit1->text()).toStdString();

@@ -1,5 +1,6 @@
 #include "app/Label.h"
 #include "app/MainUnit.h"
+#include "app/RunningFlag.h"
 #include "photoid/ElapsedText.h"
 #include "photoid/MakeRun.h"
 #include "platform/Paths.h"
@@ -15,18 +16,6 @@
 
 namespace kelvara {
 namespace {
-
-// Set while the run is inside its loop; cleared however it ends.
-class RunningFlag {
-public:
-    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningFlag() { flag_ = false; }
-    RunningFlag(const RunningFlag&) = delete;
-    RunningFlag& operator=(const RunningFlag&) = delete;
-
-private:
-    bool& flag_;
-};
 
 QString fromFileSystem(const std::string& text)
 {
