@@ -81,17 +81,19 @@ void TStringList::loadFromFile(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EFOpenError(path, errno);
-    std::string bytes;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
         throw EFOpenError(path, error);
     }
-    if (info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    // Split as the bytes come in, so the whole file is never held beside its lines.
+    std::vector<std::string> lines;
+    std::string partial;      // the start of a line that goes on in the next read
+    bool crAtEnd = false;     // the last read ended in CR: an LF next belongs to its break
+    bool nulSeen = false;
     char buffer[1 << 16];
-    for (;;) {
+    while (!nulSeen) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
@@ -102,10 +104,42 @@ void TStringList::loadFromFile(const std::string& path)
         }
         if (got == 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+        std::size_t i = 0;
+        if (crAtEnd && chunk[0] == '\n')
+            i = 1;
+        crAtEnd = false;
+        std::size_t start = i;
+        for (; i < chunk.size(); ++i) {
+            const char c = chunk[i];
+            if (c == '\0') {
+                nulSeen = true;
+                break;
+            }
+            if (c != '\r' && c != '\n')
+                continue;
+            if (partial.empty()) {
+                lines.emplace_back(chunk.substr(start, i - start));
+            } else {
+                partial.append(chunk.substr(start, i - start));
+                lines.emplace_back(partial);
+                partial.clear();
+            }
+            // Only CR LF is one break; LF CR is two.
+            if (c == '\r') {
+                if (i + 1 < chunk.size())
+                    i += chunk[i + 1] == '\n' ? 1 : 0;
+                else
+                    crAtEnd = true;
+            }
+            start = i + 1;
+        }
+        partial.append(chunk.substr(start, i - start));
     }
     ::close(fd);
-    setText(bytes);
+    if (!partial.empty())
+        lines.emplace_back(partial);
+    lines_ = std::move(lines);
 }
 
 void TStringList::saveToFile(const std::string& path) const

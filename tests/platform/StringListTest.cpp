@@ -46,6 +46,44 @@ TEST(StringListLoad, SplitsAtEveryKindOfLineBreak)
     }
 }
 
+// The file is read 64 KiB at a time: a break, a NUL or a line that meets a read's
+// end must split as the whole text would.
+TEST(StringListLoad, SplitsAcrossReadsAsTheWholeText)
+{
+    constexpr std::size_t Read = 1 << 16;
+    const std::string fill(Read - 1, 'a'); // the next byte is the last of the first read
+    struct ReadCase {
+        const char* name;
+        std::string bytes;
+    };
+    const ReadCase cases[] = {
+        {"CR LF across a read's end is one break", fill + "\r\nb"},
+        {"CR at a read's end, then text", fill + "\rb"},
+        {"CR at a read's end, then CR", fill + "\r\rb"},
+        {"LF at a read's end, then CR", fill + "\n\rb"},
+        {"CR at a read's end ends the file", fill + "\r"},
+        {"NUL first in a read", fill + "b" + std::string(1, '\0') + "c"},
+        {"NUL after CR at a read's end", fill + "\r" + std::string(1, '\0') + "\nc"},
+        {"line over three reads", "x\r\n" + std::string(3 * Read, 'l') + "\r\ny"},
+        {"line ending exactly at a read's end", fill + "b"},
+        {"break after a read's end", fill + "b\nc"},
+    };
+    TempFolder folder;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "list.txt", c.bytes);
+        TStringList reference;
+        reference.setText(c.bytes);
+        TStringList list{"old"};
+        list.loadFromFile(folder / "list.txt");
+        EXPECT_EQ(list.lines(), reference.lines());
+    }
+    // The reference itself, on the first row.
+    TStringList first;
+    first.setText(cases[0].bytes);
+    EXPECT_EQ(first.lines(), (std::vector<std::string>{fill, "b"}));
+}
+
 TEST(StringListSave, WritesCrLfAfterEveryLine)
 {
     TempFolder folder;
