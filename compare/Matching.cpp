@@ -253,7 +253,8 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         for (int a = 0; a < axisCount; ++a)
             coordinates[a] = static_cast<int>(cellIds[c] >> (bits * (axisCount - 1 - a)) & coordinateMask);
         auto visit = [&](auto&& self, int axis, std::uint32_t id) -> void {
-            if (axis == axisCount) {
+            // The second test only tells the optimiser that coordinates[] is never overrun.
+            if (axis == axisCount || axis >= MostAxes) {
                 const std::uint32_t found = table.find(id);
                 if (found != CellTable::Empty)
                     neighbours.push_back(found);

@@ -39,7 +39,9 @@ std::string quotedPath(std::string_view path)
 
 std::string workFileTitleLine(std::string_view appTitle)
 {
-    return "\"" + std::string(appTitle) + "\",\"100\"";
+    std::string line = "\"";
+    line.append(appTitle).append("\",\"100\"");
+    return line;
 }
 
 std::string workFileHeaderLine()

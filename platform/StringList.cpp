@@ -190,7 +190,9 @@ void replaceFileContents(const std::string& path, std::string_view bytes)
 
     const fs::path targetPath(target);
     const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+    std::string hiddenName = ".";
+    hiddenName.append(targetPath.filename().string()).append(".XXXXXX");
+    std::string pattern = (folder / hiddenName).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         throw EFCreateError(path, errno);
