@@ -6,17 +6,13 @@
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace kelvara {
 namespace {
@@ -40,29 +36,11 @@ std::string dumpDom(const TempFolder& scratch, const std::string& page)
                                      "--virtual-time-budget=10000",
                                      "--dump-dom",
                                      fileAddress(page)};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out = scratch / "dom.html";
-    const std::string err = scratch / "chromium.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start timeout");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const test::ProgramRun run = test::runProgram(args, scratch.path());
+    if (run.exitStatus != 0)
         throw std::runtime_error("chromium failed (is it installed? scripts/install-deps installs it); exit status " +
-                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n" +
-                                 test::readFile(err));
-    return test::readFile(out);
+                                 std::to_string(run.exitStatus) + "\n" + run.err);
+    return run.out;
 }
 
 std::string percentDecoded(const std::string& text)
