@@ -13,6 +13,13 @@ const char* const UsageText =
     "  compare  finds every pair of photos in the work file whose twelve values all lie\n"
     "           within --max-diff (0 to 256, default 15) and writes the HTML report\n";
 
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& index)
+{
+    if (index + 1 >= args.size())
+        throw UsageError(args[index] + " needs a value");
+    return args[++index];
+}
+
 TerminalProgress::TerminalProgress(std::string label, std::FILE* out)
     : label_(std::move(label)), out_(out), active_(::isatty(::fileno(out)) == 1),
       start_(std::chrono::steady_clock::now())

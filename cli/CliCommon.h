@@ -23,6 +23,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The value after the option at args[index]; moves index onto it. Throws UsageError
+// when the option is last.
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& index);
+
 // A progress bar on standard error with count, items per second and time left.
 // Draws nothing when standard error is not a terminal, and at most ten times a second.
 class TerminalProgress {

@@ -37,19 +37,14 @@ CompareArguments parseArguments(const std::vector<std::string>& args)
     CompareArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
         if (arg == "--max-diff")
-            parsed.maxDifference = parseMaxDifference(value());
+            parsed.maxDifference = parseMaxDifference(optionValue(args, i));
         else if (arg == "--keys")
-            parsed.keysFile = value();
+            parsed.keysFile = optionValue(args, i);
         else if (arg == "--work")
-            parsed.workFile = value();
+            parsed.workFile = optionValue(args, i);
         else if (arg == "--result")
-            parsed.resultFile = value();
+            parsed.resultFile = optionValue(args, i);
         else if (arg.size() > 1 && arg[0] == '-')
             throw UsageError("unknown option '" + arg + "'");
         else

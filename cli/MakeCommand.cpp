@@ -46,17 +46,12 @@ MakeArguments parseArguments(const std::vector<std::string>& args)
     bool haveFolder = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
         if (arg == "--recurse") {
             parsed.recurse = true;
         } else if (arg == "--jobs") {
-            parsed.jobs = parseJobs(value());
+            parsed.jobs = parseJobs(optionValue(args, i));
         } else if (arg == "--work") {
-            parsed.workFile = value();
+            parsed.workFile = optionValue(args, i);
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("unknown option '" + arg + "'");
         } else if (haveFolder) {
