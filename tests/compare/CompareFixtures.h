@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace kelvara::test {
 
@@ -23,6 +24,19 @@ inline std::string workDataLine(const std::string& path, const std::array<int, 1
     for (const int v : values)
         line += "," + std::to_string(v);
     return line;
+}
+
+// A comparison key in Make's layout: twelve three-digit columns, each followed by a blank,
+// then the path.
+inline std::string keyOf(const std::array<int, 12>& values, std::string_view path)
+{
+    std::string key;
+    for (const int v : values) {
+        char column[8];
+        std::snprintf(column, sizeof column, "%03d ", v);
+        key += column;
+    }
+    return key + std::string(path);
 }
 
 inline const char* const WorkTitleLine = "\"Kelvara\",\"100\"";

@@ -4,6 +4,8 @@
 #include "platform/StringList.h"
 #include "tests/support/TempFolder.h"
 
+#include "tests/compare/CompareFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,16 +13,7 @@
 namespace kelvara {
 namespace {
 
-std::string keyOf(std::initializer_list<int> values, std::string_view path)
-{
-    std::string key;
-    for (const int v : values) {
-        char column[8];
-        std::snprintf(column, sizeof column, "%03d ", v);
-        key += column;
-    }
-    return key + std::string(path);
-}
+using test::keyOf;
 
 std::vector<std::string> linesOf(const KeyList& keys)
 {

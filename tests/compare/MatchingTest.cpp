@@ -3,6 +3,8 @@
 #include "compare/KeyList.h"
 #include "platform/Errors.h"
 
+#include "tests/compare/CompareFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,16 +16,7 @@ namespace {
 
 using Values = std::array<int, 12>;
 
-std::string keyOf(const Values& values, std::string_view path)
-{
-    std::string key;
-    for (const int v : values) {
-        char column[8];
-        std::snprintf(column, sizeof column, "%03d ", v);
-        key += column;
-    }
-    return key + std::string(path);
-}
+using test::keyOf;
 
 // Everything the search tells its sink, in order; stops after stopAfter passes.
 class RecordingSink : public MatchSink {
