@@ -6,7 +6,7 @@
 #include "app/ShellTreeView.h"
 #include "app/SpinEdit.h"
 #include "help/ProgramResources.h"
-#include "photoid/AppTitle.h"
+#include "platform/AppTitle.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 

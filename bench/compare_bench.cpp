@@ -12,7 +12,7 @@
 #include "compare/ComparisonKey.h"
 #include "compare/KeyList.h"
 #include "compare/Matching.h"
-#include "photoid/AppTitle.h"
+#include "platform/AppTitle.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 

@@ -1,7 +1,7 @@
 // Decoding a photo and taking its photo-ID, the work of one Make worker per photo.
 // Counters: "per_MP" is the time per megapixel of the photo.
 #include "components/JpgToBmp.h"
-#include "photoid/BitmapFile.h"
+#include "platform/BitmapFile.h"
 #include "photoid/CellAverage.h"
 #include "tests/support/JpegFixtures.h"
 

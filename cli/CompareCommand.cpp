@@ -1,7 +1,7 @@
 #include "cli/CliCommon.h"
 
 #include "compare/CompareRun.h"
-#include "photoid/AppTitle.h"
+#include "platform/AppTitle.h"
 #include "platform/Errors.h"
 #include "platform/StringList.h"
 

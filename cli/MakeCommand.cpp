@@ -1,7 +1,7 @@
 #include "cli/CliCommon.h"
 
 #include "components/FindFile.h"
-#include "photoid/AppTitle.h"
+#include "platform/AppTitle.h"
 #include "photoid/ElapsedText.h"
 #include "photoid/MakeRun.h"
 #include "platform/Errors.h"

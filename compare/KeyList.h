@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compare/ComparisonKey.h"
-#include "photoid/LargeBuffer.h"
+#include "platform/LargeBuffer.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "compare/ComparisonKey.h"
 #include "compare/KeyList.h"
-#include "photoid/LargeBuffer.h"
+#include "platform/LargeBuffer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "components/JpgToBmp.h"
 
-#include "photoid/LargeBuffer.h"
+#include "platform/LargeBuffer.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -220,8 +220,41 @@ bool regularFileExists(const std::string& path)
 
 } // namespace
 
-BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit)
+namespace {
+
+// Holds a gate's grant for as long as the photo's buffers live.
+class MemoryGrant {
+public:
+    MemoryGrant(const DecodeControl& control, std::uint64_t bytes) : gate_(control.gate), bytes_(bytes)
+    {
+        if (gate_ != nullptr)
+            gate_->acquire(bytes_, control.stop);
+    }
+    ~MemoryGrant()
+    {
+        if (gate_ != nullptr)
+            gate_->release(bytes_);
+    }
+    MemoryGrant(const MemoryGrant&) = delete;
+    MemoryGrant& operator=(const MemoryGrant&) = delete;
+
+private:
+    MemoryGate* gate_;
+    std::uint64_t bytes_;
+};
+
+void throwIfStopped(const DecodeControl& control)
 {
+    if (control.stop.stop_requested())
+        throw EStopped();
+}
+
+} // namespace
+
+BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
+                          const DecodeControl& control)
+{
+    throwIfStopped(control);
     auto d = std::make_unique<Decoder>(); // zeroed
     d->cinfo.err = jpeg_std_error(&d->error.pub);
     d->error.pub.error_exit = errorExit;
@@ -250,6 +283,8 @@ BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint6
     d->cinfo.mem->max_memory_to_use = static_cast<long>(
         std::clamp<std::uint64_t>(leftForLibjpeg, 1, static_cast<std::uint64_t>(std::numeric_limits<long>::max())));
 
+    const MemoryGrant grant(control, size + bitmapBytes);
+    throwIfStopped(control);
     BmpBuffer bitmap(static_cast<int>(width), static_cast<int>(height));
     d->topRow = bitmap.row(0);
     d->stride = -static_cast<std::ptrdiff_t>(bmpRowStride(static_cast<int>(width)));
@@ -289,6 +324,7 @@ void TJpegToBmp::Convert()
         throw EFOpenError(JpegFile, errno);
     if (S_ISDIR(status.st_mode))
         throw EFOpenError(JpegFile, EISDIR);
+    JpegIdentity = fileIdentityOf(status);
 
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     if (fileSize > MemoryLimit || fileSize > std::numeric_limits<std::size_t>::max())
@@ -308,7 +344,7 @@ void TJpegToBmp::Convert()
         got += static_cast<std::size_t>(n);
     }
 
-    const BmpBuffer bitmap = decodeJpegToBmp(jpeg.get(), got, MemoryLimit);
+    const BmpBuffer bitmap = decodeJpegToBmp(jpeg.get(), got, MemoryLimit, Control);
     jpeg.reset();
 
     const std::uint8_t* out = bitmap.data();

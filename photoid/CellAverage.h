@@ -1,7 +1,7 @@
 // The mean colour of one cell of a grid laid over a bitmap, and the photo-ID made of four cells.
 #pragma once
 
-#include "photoid/BitmapView.h"
+#include "platform/BitmapView.h"
 #include "photoid/PhotoId.h"
 
 #include <array>

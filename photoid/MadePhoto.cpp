@@ -1,7 +1,7 @@
 #include "photoid/MadePhoto.h"
 
 #include "components/JpgToBmp.h"
-#include "photoid/BitmapFile.h"
+#include "platform/BitmapFile.h"
 #include "photoid/CellAverage.h"
 #include "photoid/WorkFile.h"
 #include "platform/Paths.h"

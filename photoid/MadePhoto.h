@@ -3,7 +3,7 @@
 // front end shows and the work file gets.
 #pragma once
 
-#include "photoid/BitmapView.h"
+#include "platform/BitmapView.h"
 #include "photoid/PhotoId.h"
 
 #include <cstdint>

@@ -48,6 +48,12 @@ public:
     EDivByZero() : EKelvaraError("Division by zero") {}
 };
 
+// Work abandoned because its caller asked to stop; never a photo's own failure.
+class EStopped : public EKelvaraError {
+public:
+    EStopped() : EKelvaraError("Stopped") {}
+};
+
 // The system's text for an errno value, without the trailing blanks, line breaks and
 // full stops that would clash with the full stop the error box adds.
 std::string systemReason(int errorNumber);

@@ -40,7 +40,7 @@ TEST_F(HelpWindow, EachShowingRefillsTheLabelsFromTheSharedState)
     runHelpCommand(*form, *help, [&] {
         EXPECT_TRUE(help->isModal());
         EXPECT_EQ(QApplication::activeModalWidget(), help.get());
-        expectCaptions(*help, {"Kelvara", "Version: 1.1.0.0", "Copyright (C) 2005-2026 The Kelvara developers",
+        expectCaptions(*help, {"Kelvara", "Version: " KELVARA_VERSION, "Copyright (C) 2005-2026 The Kelvara developers",
                                QString::fromStdString(form->HelpLink1), QString::fromStdString(form->HelpLink2)});
         // Each label has grown or shrunk to its new caption.
         for (const QLabel* label :

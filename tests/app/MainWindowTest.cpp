@@ -18,7 +18,7 @@ using MainWindow = MainWindowTest;
 
 TEST_F(MainWindow, StartUpStepsFillTheSharedStateOnce)
 {
-    EXPECT_EQ(form->windowTitle(), "Kelvara 1.1.0.0");
+    EXPECT_EQ(form->windowTitle(), "Kelvara " KELVARA_VERSION);
     EXPECT_EQ(form->AppTitle, "Kelvara");
     EXPECT_EQ(form->ProgramDir, programFolder());
     EXPECT_EQ(form->ProgramDir.back(), '/');

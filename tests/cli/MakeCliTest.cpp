@@ -1,6 +1,6 @@
 #include "components/FindFile.h"
 #include "components/JpgToBmp.h"
-#include "photoid/AppTitle.h"
+#include "platform/AppTitle.h"
 #include "photoid/MadePhoto.h"
 #include "photoid/WorkFile.h"
 #include "platform/StringList.h"

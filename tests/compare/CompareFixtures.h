@@ -1,7 +1,7 @@
 // Photos and work files for the comparison tests.
 #pragma once
 
-#include "photoid/BitmapView.h"
+#include "platform/BitmapView.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 #include "components/JpgToBmp.h"
 
-#include "photoid/BitmapFile.h"
+#include "platform/BitmapFile.h"
 #include "platform/Errors.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"

@@ -22,7 +22,7 @@ TEST(VersionInfo, ReadsTheProgramsOwnResource)
 {
     const TVersionInfo info(programFile());
     EXPECT_GT(info.VersionDataSize, 0u);
-    EXPECT_EQ(info.FileVersion, "1.1.0.0");
+    EXPECT_EQ(info.FileVersion, KELVARA_VERSION);
     EXPECT_EQ(info.ProductVersion, "06.11.2005");
     EXPECT_EQ(info.InternalName, "Kelvara");
     EXPECT_EQ(info.ProductName, "Kelvara");

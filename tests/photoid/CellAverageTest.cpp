@@ -1,6 +1,6 @@
 #include "photoid/CellAverage.h"
 
-#include "photoid/BmpFormat.h"
+#include "platform/BmpFormat.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "photoid/MakeEngine.h"
 
 #include "components/JpgToBmp.h"
-#include "photoid/AppTitle.h"
-#include "photoid/BitmapFile.h"
+#include "platform/AppTitle.h"
+#include "platform/BitmapFile.h"
 #include "photoid/CellAverage.h"
 #include "photoid/MakeRun.h"
 #include "photoid/WorkFile.h"

@@ -4,7 +4,7 @@
 // std::runtime_error.
 #pragma once
 
-#include "photoid/BitmapView.h"
+#include "platform/BitmapView.h"
 
 #include <functional>
 #include <string>

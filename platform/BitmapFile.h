@@ -2,7 +2,7 @@
 // touches only the rows of the four cells, so only those pages are ever read from the file.
 #pragma once
 
-#include "photoid/BitmapView.h"
+#include "platform/BitmapView.h"
 
 #include <cstddef>
 #include <string>

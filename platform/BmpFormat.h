@@ -3,8 +3,8 @@
 // padded with zeros to a multiple of four bytes. No colour table, no compression.
 #pragma once
 
-#include "photoid/BitmapView.h"
-#include "photoid/LargeBuffer.h"
+#include "platform/BitmapView.h"
+#include "platform/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

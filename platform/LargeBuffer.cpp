@@ -1,4 +1,4 @@
-#include "photoid/LargeBuffer.h"
+#include "platform/LargeBuffer.h"
 
 #include <cstdlib>
 #include <sys/mman.h>

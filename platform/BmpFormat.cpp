@@ -1,4 +1,4 @@
-#include "photoid/BmpFormat.h"
+#include "platform/BmpFormat.h"
 
 #include "platform/Errors.h"
 

@@ -1,6 +1,6 @@
-#include "photoid/BitmapFile.h"
+#include "platform/BitmapFile.h"
 
-#include "photoid/BmpFormat.h"
+#include "platform/BmpFormat.h"
 #include "platform/Errors.h"
 #include "tests/support/TempFolder.h"
 

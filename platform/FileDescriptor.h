@@ -1,0 +1,44 @@
+// An open file descriptor that closes itself, so no path out of a function leaks one.
+#pragma once
+
+#include <utility>
+
+namespace kelvara {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+
+    // Closes now and reports it: 0, or the errno of a failed close (a write the kernel
+    // could not complete shows up here). Closed either way.
+    int close() noexcept;
+    // Closes, ignoring the outcome.
+    void reset(int fd = -1) noexcept;
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added and EINTR retried; the descriptor is invalid on failure,
+// errno then says why.
+[[nodiscard]] FileDescriptor openFile(const char* path, int flags, unsigned mode = 0);
+
+} // namespace kelvara
