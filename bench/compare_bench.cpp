@@ -23,6 +23,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -159,6 +162,10 @@ class CountingSink : public kelvara::MatchSink {
 
 int main(int argc, char** argv)
 {
+    // As the programs do: Compare's big buffers are handed back when freed (see their main).
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     const std::size_t photos = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;
     const double plainBudget = argc > 3 ? std::atof(argv[3]) : 20.0;

@@ -6,8 +6,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv)
 {
+    // Compare's big buffers (work file, key order, report page) come and go. glibc raises
+    // its threshold for giving memory straight from the system each time such a buffer
+    // is freed, so later ones land in the heap, where freed room stays resident and the
+    // report grows into it: a fixed threshold hands every big buffer back when freed.
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     using namespace kelvara::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
     try {

@@ -6,10 +6,6 @@
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace kelvara {
 
 std::string CompareObserver::keyListFileName()
@@ -44,17 +40,6 @@ KeyList buildKeyList(const TStringList& workLines, CompareObserver& observer)
 
 namespace {
 
-// A run's big buffers (work file, key order, report page) come and go. glibc raises
-// its threshold for giving memory straight from the system each time such a buffer
-// is freed, so later ones land in the heap, where freed room stays resident and the
-// report grows into it: a fixed threshold hands every big buffer back when freed.
-void returnBigBuffersWhenFreed()
-{
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
-}
-
 class ReportSink : public MatchSink {
   public:
     ReportSink(const KeyList& keys, ResultReport& report, CompareObserver& observer)
@@ -84,7 +69,6 @@ class ReportSink : public MatchSink {
 
 CompareOutcome runCompare(const CompareSettings& settings, TStringList& workLines, CompareObserver& observer)
 {
-    returnBigBuffersWhenFreed();
     CompareOutcome outcome;
     workLines.clear();
     workLines.loadFromFile(settings.workFile);
