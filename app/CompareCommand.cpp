@@ -11,15 +11,18 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include <stop_token>
+
 namespace kelvara {
 namespace {
 
-// Shows Compare's progress in the window and hands it Stop and the result file name.
-class WindowCompareObserver final : public CompareObserver {
+// Shows Compare's progress in the window and turns the window's Stop into the run's.
+class WindowCompareProgress final : public CompareProgress {
 public:
-    explicit WindowCompareObserver(TMainForm& form) : form_(form) {}
+    explicit WindowCompareProgress(TMainForm& form) : form_(form) {}
 
-    void workFileLoaded() override { form_.StopRequested = false; }
+    [[nodiscard]] std::stop_token stopToken() const { return stop_.get_token(); }
+
     void stepOneStarted(std::size_t maximum) override { form_.ProgressBar1->setMaximum(static_cast<int>(maximum)); }
     void stepOneProgress(std::size_t position, std::size_t maximum) override { progress(1, position, maximum); }
     void stepOneFinished() override
@@ -29,8 +32,6 @@ public:
     }
     void stepTwoStarted(std::size_t maximum) override { form_.ProgressBar1->setMaximum(static_cast<int>(maximum)); }
     void stepTwoProgress(std::size_t position, std::size_t maximum) override { progress(2, position, maximum); }
-    bool stopRequested() override { return form_.StopRequested; }
-    std::string resultFileName() override { return QFile::encodeName(form_.Edit2->text()).toStdString(); }
 
 private:
     void progress(int step, std::size_t position, std::size_t maximum)
@@ -39,11 +40,15 @@ private:
             return;
         form_.ProgressBar1->setValue(static_cast<int>(position));
         form_.Label3->setText(QString::fromStdString(stepText(step, position, maximum)));
+        // Stop (or a close) can only set the flag while events run.
         QCoreApplication::processEvents();
+        if (form_.StopRequested)
+            stop_.request_stop();
     }
 
     TMainForm& form_;
     UiPacer pacer_;
+    std::stop_source stop_;
 };
 
 } // namespace
@@ -56,12 +61,15 @@ void TMainForm::Button2Click()
     const RunningFlag running(compareRunning_);
 
     CompareSettings settings;
-    settings.workFile = QFile::encodeName(Edit1->text()).toStdString();
     settings.maxDifference = SpinEdit1->value();
-    settings.saveKeyList = SaveKeyList;
     settings.appTitle = AppTitle;
-    WindowCompareObserver observer(*this);
-    const CompareOutcome outcome = runCompare(settings, WorkLines, observer);
+    settings.resultFile = [this] { return QFile::encodeName(Edit2->text()).toStdString(); };
+    if (SaveKeyList)
+        settings.keyListFile = [resultFile = settings.resultFile] { return keyListFileFor(resultFile()); };
+    loadWorkLines(QFile::encodeName(Edit1->text()).toStdString(), WorkLines);
+    StopRequested = false;
+    WindowCompareProgress progress(*this);
+    const CompareOutcome outcome = runCompare(WorkLines, settings, progress, progress.stopToken());
     if (outcome.result == CompareOutcome::Result::WorkFileEmpty) {
         showMessage(QString::fromLatin1(WorkFileEmptyMessage));
         return;

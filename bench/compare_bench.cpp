@@ -134,25 +134,15 @@ struct Moment {
     long now = currentKilobytes();
 };
 
-class TimingObserver : public kelvara::CompareObserver {
-  public:
-    explicit TimingObserver(std::string result) : result_(std::move(result)) {}
-    void workFileLoaded() override { loaded = Moment(); }
+class TimingProgress : public kelvara::CompareProgress {
+public:
     void stepOneFinished() override { stepOneEnd = Moment(); }
     void stepTwoStarted(std::size_t) override { stepTwoStart = Moment(); }
-    std::string resultFileName() override
-    {
-        matchingEnd = Moment();
-        return result_;
-    }
-    Moment loaded, stepOneEnd, stepTwoStart, matchingEnd;
-
-  private:
-    std::string result_;
+    Moment stepOneEnd, stepTwoStart;
 };
 
 class CountingSink : public kelvara::MatchSink {
-  public:
+public:
     void pair(std::size_t, std::size_t) override { ++pairs; }
     bool passFinished(std::size_t) override { return true; }
     std::size_t pairs = 0;
@@ -183,14 +173,20 @@ int main(int argc, char** argv)
                     ::sysconf(_SC_NPROCESSORS_ONLN));
 
     kelvara::CompareSettings settings;
-    settings.workFile = folder + "Work.txt";
     settings.maxDifference = maxDifference;
     settings.appTitle = kelvara::AppTitle;
     settings.photoSize = [](const std::string&) { return kelvara::PhotoSize{4000, 3000}; };
-    TimingObserver observer(folder + "Result.html");
+    Moment matchingEnd;
+    settings.resultFile = [&matchingEnd, &folder] {
+        matchingEnd = Moment();
+        return folder + "Result.html";
+    };
+    TimingProgress progress;
     kelvara::TStringList workLines;
     const Moment start;
-    const kelvara::CompareOutcome outcome = kelvara::runCompare(settings, workLines, observer);
+    kelvara::loadWorkLines(folder + "Work.txt", workLines);
+    const Moment loaded;
+    const kelvara::CompareOutcome outcome = kelvara::runCompare(workLines, settings, progress);
     const Moment end;
     const long runKilobytes = peakKilobytes();
 
@@ -198,10 +194,10 @@ int main(int argc, char** argv)
         std::printf("%-21s %7.2f s   (%.2f s of processor time; peak memory %ld MB by its end)\n", what,
                     std::chrono::duration<double>(to.wall - from.wall).count(), to.cpu - from.cpu, to.peak / 1024);
     };
-    show("load work file", start, observer.loaded);
-    show("step 1 (keys, sort)", observer.loaded, observer.stepOneEnd);
-    show("step 2 (match, rows)", observer.stepTwoStart, observer.matchingEnd);
-    show("save report", observer.matchingEnd, end);
+    show("load work file", start, loaded);
+    show("step 1 (keys, sort)", loaded, progress.stepOneEnd);
+    show("step 2 (match, rows)", progress.stepTwoStart, matchingEnd);
+    show("save report", matchingEnd, end);
     show("whole Compare", start, end);
     std::printf("%zu keys, %zu pairs\n", outcome.keyCount, outcome.pairCount);
     const double perKey =
@@ -210,7 +206,7 @@ int main(int argc, char** argv)
     // The work lines are the window's list, held before and after Compare; Compare's own
     // share is what the peak adds to them.
     const double ownPerKey =
-        (static_cast<double>(runKilobytes - observer.loaded.now) * 1024.0 - static_cast<double>(pathBytes)) /
+        (static_cast<double>(runKilobytes - loaded.now) * 1024.0 - static_cast<double>(pathBytes)) /
         static_cast<double>(photos);
     std::printf("peak memory           %7.0f MB   (%.0f bytes per key besides the paths, held twice:"
                 " work lines and keys)\n",

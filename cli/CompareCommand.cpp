@@ -57,27 +57,18 @@ CompareArguments parseArguments(const std::vector<std::string>& args)
     return parsed;
 }
 
-class CliObserver : public CompareObserver {
-  public:
-    explicit CliObserver(const CompareArguments& arguments) : arguments_(arguments) {}
-
+class CliProgress : public CompareProgress {
+public:
     void stepOneStarted(std::size_t) override { bar_.emplace("Step 1 of 2"); }
     void stepOneProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
     void stepOneFinished() override { bar_.reset(); }
     void stepTwoStarted(std::size_t) override { bar_.emplace("Step 2 of 2"); }
     void stepTwoProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
-    std::string resultFileName() override
-    {
-        bar_.reset();
-        return arguments_.resultFile;
-    }
-    std::string keyListFileName() override { return arguments_.keysFile; }
 
     // Clears the bar's line before anything else is written.
     void finish() { bar_.reset(); }
 
-  private:
-    const CompareArguments& arguments_;
+private:
     std::optional<TerminalProgress> bar_;
 };
 
@@ -87,27 +78,32 @@ int runCompareCommand(const std::vector<std::string>& args)
 {
     const CompareArguments arguments = parseArguments(args);
 
+    CliProgress progress;
     CompareSettings settings;
-    settings.workFile = arguments.workFile;
     settings.maxDifference = arguments.maxDifference;
-    settings.saveKeyList = !arguments.keysFile.empty();
     settings.appTitle = kelvara::AppTitle;
+    if (!arguments.keysFile.empty())
+        settings.keyListFile = [&arguments] { return arguments.keysFile; };
+    settings.resultFile = [&arguments, &progress] {
+        progress.finish();
+        return arguments.resultFile;
+    };
 
     TStringList workLines;
-    CliObserver observer(arguments);
     CompareOutcome outcome;
     try {
-        outcome = runCompare(settings, workLines, observer);
+        loadWorkLines(arguments.workFile, workLines);
+        outcome = runCompare(workLines, settings, progress);
     } catch (const EConvertError& error) {
         // The message names only the column; the work file is where it came from.
-        observer.finish();
+        progress.finish();
         std::fprintf(stderr, "kelvara-cli: %s: %s\n", arguments.workFile.c_str(), error.what());
         return ExitFailure;
     } catch (...) {
-        observer.finish();
+        progress.finish();
         throw;
     }
-    observer.finish();
+    progress.finish();
 
     switch (outcome.result) {
     case CompareOutcome::Result::WorkFileEmpty:

@@ -2,16 +2,14 @@
 
 #include "compare/ComparisonKey.h"
 #include "compare/Matching.h"
+#include "compare/PhotoSizes.h"
 #include "compare/ResultReport.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 
-namespace kelvara {
+#include <utility>
 
-std::string CompareObserver::keyListFileName()
-{
-    return keyListFileFor(resultFileName());
-}
+namespace kelvara {
 
 std::string keyListFileFor(const std::string& resultFile)
 {
@@ -23,7 +21,17 @@ std::string stepText(int step, std::size_t position, std::size_t maximum)
     return "Step " + std::to_string(step) + " of 2... " + std::to_string(position) + "/" + std::to_string(maximum);
 }
 
-KeyList buildKeyList(const TStringList& workLines, CompareObserver& observer)
+void loadWorkLines(const std::string& workFile, TStringList& workLines)
+{
+    workLines.clear();
+    workLines.loadFromFile(workFile);
+}
+
+namespace {
+
+// Step 1's key building: a key per data line, in their order, ending after the line
+// at which Stop is found.
+KeyList buildKeyList(const TStringList& workLines, CompareProgress& progress, const std::stop_token& stop)
 {
     KeyList keys;
     const std::size_t count = workLines.count();
@@ -31,73 +39,95 @@ KeyList buildKeyList(const TStringList& workLines, CompareObserver& observer)
     for (std::size_t i = 0; i < count; ++i) {
         if (std::optional<std::string> key = ComparisonKey(workLines[i]))
             keys.add(*key);
-        observer.stepOneProgress(i + 1, count);
-        if (observer.stopRequested())
+        progress.stepOneProgress(i + 1, count);
+        if (stop.stop_requested())
             break;
     }
     return keys;
 }
 
-namespace {
-
-class ReportSink : public MatchSink {
-  public:
-    ReportSink(const KeyList& keys, ResultReport& report, CompareObserver& observer)
-        : keys_(keys), report_(report), observer_(observer)
+class CollectingSink : public MatchSink {
+public:
+    CollectingSink(CompareData& data, const CompareOptions& options, CompareProgress& progress, std::stop_token stop)
+        : data_(data), options_(options), progress_(progress), stop_(std::move(stop))
     {
     }
 
-    void pair(std::size_t head, std::size_t other) override { report_.addPair(keys_[head], keys_[other]); }
+    void pair(std::size_t head, std::size_t other) override
+    {
+        data_.pairs.push_back({head, other});
+        if (options_.pairFound)
+            options_.pairFound(data_.keys, data_.pairs.back());
+    }
 
     bool passFinished(std::size_t passes) override
     {
-        observer_.stepTwoProgress(passes, keys_.count());
-        stopped_ = observer_.stopRequested();
-        return !stopped_;
+        progress_.stepTwoProgress(passes, data_.keys.count());
+        if (stop_.stop_requested()) {
+            data_.stopped = true;
+            return false;
+        }
+        return true;
     }
 
-    [[nodiscard]] bool stopped() const { return stopped_; }
-
-  private:
-    const KeyList& keys_;
-    ResultReport& report_;
-    CompareObserver& observer_;
-    bool stopped_ = false;
+private:
+    CompareData& data_;
+    const CompareOptions& options_;
+    CompareProgress& progress_;
+    std::stop_token stop_;
 };
 
 } // namespace
 
-CompareOutcome runCompare(const CompareSettings& settings, TStringList& workLines, CompareObserver& observer)
+CompareData compareWorkLines(const TStringList& workLines, const CompareOptions& options, CompareProgress& progress,
+                             std::stop_token stop)
+{
+    CompareData data;
+    progress.stepOneStarted(workLines.count());
+    data.keys = buildKeyList(workLines, progress, stop);
+    data.stopped = stop.stop_requested();
+    data.keys.sort();
+    progress.stepOneFinished();
+    if (options.keyListFile)
+        data.keys.saveToFile(options.keyListFile());
+    if (data.keys.count() < 2)
+        return data;
+
+    progress.stepTwoStarted(data.keys.count());
+    CollectingSink sink(data, options, progress, std::move(stop));
+    matchKeys(data.keys, options.maxDifference, sink);
+    return data;
+}
+
+CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& settings, CompareProgress& progress,
+                          std::stop_token stop)
 {
     CompareOutcome outcome;
-    workLines.clear();
-    workLines.loadFromFile(settings.workFile);
-    observer.workFileLoaded();
     if (workLines.empty())
         return outcome;
 
-    observer.stepOneStarted(workLines.count());
-    KeyList keys = buildKeyList(workLines, observer);
-    outcome.stopped = observer.stopRequested();
-    keys.sort();
-    observer.stepOneFinished();
-    if (settings.saveKeyList)
-        keys.saveToFile(observer.keyListFileName());
-    outcome.keyCount = keys.count();
+    PhotoSizes sizes(settings.photoSize);
+    CompareOptions options;
+    options.maxDifference = settings.maxDifference;
+    options.keyListFile = settings.keyListFile;
+    // Read while step 2 runs, so a photo that cannot be read ends the run at its pair
+    // and the window keeps answering while the headers are read.
+    options.pairFound = [&sizes](const KeyList& keys, AlikePair pair) {
+        for (const std::size_t index : {pair.head, pair.other})
+            (void)sizes.pixelSize(std::string(KeyPath(KeyPathPosition, keys[index])));
+    };
+    const CompareData data = compareWorkLines(workLines, options, progress, std::move(stop));
+    outcome.keyCount = data.keys.count();
+    outcome.stopped = data.stopped;
     outcome.result = CompareOutcome::Result::NoReport;
-    if (keys.count() < 2)
+    if (data.keys.count() < 2)
         return outcome;
 
-    observer.stepTwoStarted(keys.count());
-    ResultReport report(settings.appTitle, settings.photoSize);
-    ReportSink sink(keys, report, observer);
-    matchKeys(keys, settings.maxDifference, sink);
-    report.close();
-    outcome.resultFile = observer.resultFileName();
-    report.saveToFile(outcome.resultFile);
+    const std::string page = resultPage(settings.appTitle, data.keys, data.pairs, sizes);
+    outcome.resultFile = settings.resultFile();
+    replaceFileContents(outcome.resultFile, page);
+    outcome.pairCount = data.pairs.size();
     outcome.result = CompareOutcome::Result::ReportWritten;
-    outcome.pairCount = report.pairCount();
-    outcome.stopped = outcome.stopped || sink.stopped();
     return outcome;
 }
 

@@ -1,26 +1,40 @@
-// The whole Compare command: load the work file, build and sort the keys (step 1),
-// find the alike pairs and write the result page (step 2). The window and kelvara-cli
-// both call runCompare and only show what the observer hears and what comes back.
+// The Compare command. Its core builds and sorts the keys of a work file's lines
+// (step 1), finds the alike pairs among them (step 2) and gives back what it found;
+// runCompare adds the result page for the window and kelvara-cli.
 #pragma once
 
 #include "compare/JpegHeader.h"
 #include "compare/KeyList.h"
 
 #include <cstddef>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace kelvara {
 
 class TStringList;
 
-// What a front end hears while Compare runs. Called once per item, so keep it cheap.
-class CompareObserver {
-  public:
-    virtual ~CompareObserver() = default;
+// Two alike photos as indices into the sorted keys, head < other.
+struct AlikePair {
+    std::size_t head = 0;
+    std::size_t other = 0;
+    friend bool operator==(const AlikePair&, const AlikePair&) = default;
+};
 
-    // The work file is in; a front end clears its Stop request here (a file that
-    // cannot be opened leaves the request as it was).
-    virtual void workFileLoaded() {}
+struct CompareData {
+    KeyList keys; // sorted as step 1 leaves them
+    // Head order, and for one head list order: the order of the result page's rows.
+    std::vector<AlikePair> pairs;
+    bool stopped = false; // Stop ended a step early
+};
+
+// What a front end hears while Compare runs; the base hears nothing. Called once per
+// item, so keep it cheap.
+class CompareProgress {
+public:
+    virtual ~CompareProgress() = default;
 
     // Step 1: the bar's maximum is the number of work lines; one call per line.
     virtual void stepOneStarted(std::size_t /*maximum*/) {}
@@ -31,35 +45,48 @@ class CompareObserver {
     // Step 2, only with two keys or more: one call per pass.
     virtual void stepTwoStarted(std::size_t /*maximum*/) {}
     virtual void stepTwoProgress(std::size_t /*position*/, std::size_t /*maximum*/) {}
-
-    // Asked after each work line and after each pass.
-    virtual bool stopRequested() { return false; }
-
-    // Asked when the result page is saved, so a name typed in meanwhile counts.
-    virtual std::string resultFileName() = 0;
-    // Where the sorted keys go when they are to be kept; by default "tmp.txt" beside
-    // the result file as resultFileName() reads at the end of step 1.
-    virtual std::string keyListFileName();
 };
+
+struct CompareOptions {
+    int maxDifference = 15;
+    // Where the sorted keys are saved, asked at the end of step 1; unset keeps none.
+    std::function<std::string()> keyListFile;
+    // Told of each pair as step 2 finds it, before its pass's progress call.
+    std::function<void(const KeyList& keys, AlikePair pair)> pairFound;
+};
+
+// "Step 1 of 2... 17/250"
+std::string stepText(int step, std::size_t position, std::size_t maximum);
 
 // "tmp.txt" in the folder of resultFile (up to its last separator); bare "tmp.txt"
 // when resultFile names no folder.
 std::string keyListFileFor(const std::string& resultFile);
 
-// "Step 1 of 2... 17/250"
-std::string stepText(int step, std::size_t position, std::size_t maximum);
+inline constexpr const char* WorkFileEmptyMessage = "Error: Work file is empty";
+
+// Replaces workLines with the work file's lines; a file that cannot be opened throws
+// EFOpenError and leaves workLines empty.
+void loadWorkLines(const std::string& workFile, TStringList& workLines);
+
+// Steps 1 and 2 on a work file's lines. Stop is honoured after each work line and after
+// each pass; a step 1 ended by Stop still leads into step 2. Throws EConvertError for a
+// key column that is no number and EFCreateError for a key list that cannot be saved.
+CompareData compareWorkLines(const TStringList& workLines, const CompareOptions& options, CompareProgress& progress,
+                             std::stop_token stop = {});
 
 struct CompareSettings {
-    std::string workFile;
     int maxDifference = 15;
-    bool saveKeyList = false;
+    // Unset keeps no key list; see CompareOptions.
+    std::function<std::string()> keyListFile;
+    // Asked when the result page is saved, so a name typed in meanwhile counts.
+    std::function<std::string()> resultFile;
     std::string appTitle;
     PhotoSizeReader photoSize = readJpegHeaderSize;
 };
 
 struct CompareOutcome {
     enum class Result {
-        WorkFileEmpty, // "Error: Work file is empty": nothing else happened
+        WorkFileEmpty, // WorkFileEmptyMessage: nothing else happened
         NoReport,      // fewer than two keys: the result file was left alone
         ReportWritten,
     };
@@ -70,16 +97,12 @@ struct CompareOutcome {
     std::string resultFile; // where the page went
 };
 
-inline constexpr const char* WorkFileEmptyMessage = "Error: Work file is empty";
-
-// Step 1's key building: a key per data line of workLines, in their order, one
-// progress call per line, ending after the line at which Stop is found.
-KeyList buildKeyList(const TStringList& workLines, CompareObserver& observer);
-
-// Runs the command. workLines is cleared and reloaded from the work file and keeps its
-// lines afterwards. Failures (the work file, a key column that is no number, a photo
-// of a pair, the key list or result file that cannot be written) throw and leave the
-// result file untouched.
-CompareOutcome runCompare(const CompareSettings& settings, TStringList& workLines, CompareObserver& observer);
+// Compare as both front ends run it: nothing but WorkFileEmpty for no work lines, else
+// the core's steps, then the result page of what they found (none for fewer than two
+// keys). Each photo's header is read as its pair is found. Failures (a key column that
+// is no number, a photo of a pair, the key list or result file that cannot be written)
+// throw and leave the result file untouched.
+CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& settings, CompareProgress& progress,
+                          std::stop_token stop = {});
 
 } // namespace kelvara

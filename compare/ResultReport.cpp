@@ -1,12 +1,15 @@
 #include "compare/ResultReport.h"
 
 #include "compare/ComparisonKey.h"
+#include "compare/KeyList.h"
 #include "platform/Paths.h"
 
 #include <cmath>
 
 namespace kelvara {
+namespace {
 
+// Text made safe inside HTML text and quoted attributes.
 std::string htmlEscaped(std::string_view text)
 {
     std::string out;
@@ -35,6 +38,7 @@ std::string htmlEscaped(std::string_view text)
     return out;
 }
 
+// "file://" and the path with every byte outside A-Z a-z 0-9 - . _ ~ / written as %XX.
 std::string fileAddress(std::string_view path)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";
@@ -56,6 +60,7 @@ std::string fileAddress(std::string_view path)
     return out;
 }
 
+// The thumbnail's height for a width of 150; 0 when the header gives no width.
 int thumbnailHeight(PhotoSize size)
 {
     if (size.width == 0)
@@ -64,7 +69,8 @@ int thumbnailHeight(PhotoSize size)
     return static_cast<int>(std::nearbyint(static_cast<double>(size.height * 150) / size.width));
 }
 
-std::string PhotoCell(std::string_view path, PhotoSize size)
+// The report line that shows one photo (the cell that its values line closes).
+std::string photoCell(std::string_view path, PhotoSize size)
 {
     const std::string address = fileAddress(path);
     std::string line = "      <TD><FONT size=2><A href=\"";
@@ -83,11 +89,7 @@ std::string PhotoCell(std::string_view path, PhotoSize size)
     return line;
 }
 
-std::string PhotoCell(const std::string& path)
-{
-    return PhotoCell(path, readJpegHeaderSize(path));
-}
-
+// "12,34,5 - 200,0,99 - 255,7,18 - 64,128,3" for the key's twelve values.
 std::string valuesText(std::string_view key)
 {
     std::string text;
@@ -99,37 +101,46 @@ std::string valuesText(std::string_view key)
     return text;
 }
 
-ResultReport::ResultReport(std::string_view appTitle, PhotoSizeReader photoSize) : photoSize_(std::move(photoSize))
+void addLine(std::string& page, std::string_view line)
 {
+    page += line;
+    page += "\r\n";
+}
+
+void addPhoto(std::string& page, const std::string& key, PhotoSizes& sizes)
+{
+    const std::string path(KeyPath(KeyPathPosition, key));
+    addLine(page, photoCell(path, sizes.pixelSize(path)));
+}
+
+} // namespace
+
+std::string resultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
+                       PhotoSizes& sizes)
+{
+    std::string page;
     const std::string title = htmlEscaped(appTitle);
-    addLine("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
-    addLine("<HTML><HEAD><TITLE>" + title + "</TITLE>");
+    addLine(page, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
+    addLine(page, "<HTML><HEAD><TITLE>" + title + "</TITLE>");
     // The paths are held in UTF-8 here, so that is what the page declares.
-    addLine("<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">");
-    addLine("<BODY><FONT face=Arial size=3>");
-    addLine(title + "<br><br>");
-    addLine("<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
-    addLine("  <TBODY>");
-}
-
-std::string ResultReport::photoCell(std::string_view path)
-{
-    std::string key(path);
-    auto known = sizes_.find(key);
-    if (known == sizes_.end())
-        known = sizes_.emplace(key, photoSize_(key)).first;
-    return PhotoCell(path, known->second);
-}
-
-void ResultReport::addPair(std::string_view headKey, std::string_view otherKey)
-{
-    ++PairCount;
-    addLine("  <TR><TD>" + std::to_string(PairCount) + "</TD>");
-    addLine(photoCell(KeyPath(KeyPathPosition, headKey)));
-    addLine("          " + valuesText(headKey) + "</FONT></TD>");
-    addLine(photoCell(KeyPath(KeyPathPosition, otherKey)));
-    addLine("          " + valuesText(otherKey) + "</FONT></TD></TR>");
-    addLine("");
+    addLine(page, "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">");
+    addLine(page, "<BODY><FONT face=Arial size=3>");
+    addLine(page, title + "<br><br>");
+    addLine(page, "<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
+    addLine(page, "  <TBODY>");
+    std::size_t row = 0;
+    for (const AlikePair& pair : pairs) {
+        const std::string head = keys[pair.head];
+        const std::string other = keys[pair.other];
+        addLine(page, "  <TR><TD>" + std::to_string(++row) + "</TD>");
+        addPhoto(page, head, sizes);
+        addLine(page, "          " + valuesText(head) + "</FONT></TD>");
+        addPhoto(page, other, sizes);
+        addLine(page, "          " + valuesText(other) + "</FONT></TD></TR>");
+        addLine(page, "");
+    }
+    addLine(page, "  </TBODY></TABLE></FONT></BODY></HTML>");
+    return page;
 }
 
 } // namespace kelvara

@@ -62,16 +62,15 @@ TEST_F(CompareCommand, WritesTheReportAndEndsWithReady)
 
 TEST_F(CompareCommand, UsesTheThresholdAndKeepsTheKeysWhenTheDebugSwitchIsOn)
 {
-    writeWork({{"a.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"},
-               {"b.jpg", "12,10,10,10,10,10,10,10,10,10,10,10"}});
+    writeWork({{"a.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"}, {"b.jpg", "12,10,10,10,10,10,10,10,10,10,10,10"}});
     form->SpinEdit1->setText("1");
     form->SaveKeyList = true;
     compare();
     const std::string page = readFile(folder / "Result.html");
     EXPECT_EQ(page.find("<TD>1</TD>"), std::string::npos);
-    EXPECT_EQ(readFile(folder / "tmp.txt"),
-              "010 010 010 010 010 010 010 010 010 010 010 010 " + (folder / "a.jpg") + "\r\n" +
-                  "012 010 010 010 010 010 010 010 010 010 010 010 " + (folder / "b.jpg") + "\r\n");
+    EXPECT_EQ(readFile(folder / "tmp.txt"), "010 010 010 010 010 010 010 010 010 010 010 010 " + (folder / "a.jpg") +
+                                                "\r\n" + "012 010 010 010 010 010 010 010 010 010 010 010 " +
+                                                (folder / "b.jpg") + "\r\n");
 }
 
 TEST_F(CompareCommand, StopDuringTheMatchingStillWritesACompletePage)
@@ -98,16 +97,19 @@ TEST_F(CompareCommand, FailuresEndTheCommandAndLeaveTheResultFileAlone)
 {
     writeFile(folder / "Result.html", "earlier");
 
-    // No work file: the file error, nothing else.
+    // No work file: the file error, nothing else; an earlier Stop stays.
+    form->StopRequested = true;
     compare();
+    EXPECT_TRUE(form->StopRequested);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Error);
     EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
               "Cannot open file \"" + (folder / "Work.txt") + "\". No such file or directory.");
 
-    // An empty work file.
+    // An empty work file; it was loaded, so Stop is cleared.
     writeFile(folder / "Work.txt", "");
     compare();
+    EXPECT_FALSE(form->StopRequested);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].kind, ShownBox::Message);
     EXPECT_EQ(dialogs.boxes[1].text, "Error: Work file is empty");
@@ -119,8 +121,7 @@ TEST_F(CompareCommand, FailuresEndTheCommandAndLeaveTheResultFileAlone)
     EXPECT_EQ(dialogs.boxes[2].text, "Ready");
 
     // A photo of a pair that is gone.
-    writeWork({{"a.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"},
-               {"b.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"}});
+    writeWork({{"a.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"}, {"b.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"}});
     std::filesystem::remove(folder / "b.jpg");
     compare();
     ASSERT_EQ(dialogs.boxes.size(), 4u);

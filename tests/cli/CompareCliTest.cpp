@@ -35,15 +35,6 @@ std::array<int, 12> all(int v)
     return values;
 }
 
-class ResultName : public CompareObserver {
-  public:
-    explicit ResultName(std::string name) : name_(std::move(name)) {}
-    std::string resultFileName() override { return name_; }
-
-  private:
-    std::string name_;
-};
-
 struct CompareCli : ::testing::Test {
     void SetUp() override
     {
@@ -66,15 +57,16 @@ TEST_F(CompareCli, WritesTheReportTheWindowWrites)
         ASSERT_EQ(run.status, 0) << run.err;
 
         CompareSettings settings;
-        settings.workFile = folder / "Work.txt";
         settings.maxDifference = maxDifference;
-        settings.saveKeyList = true;
+        settings.keyListFile = [this] { return folder / "window-keys.txt"; };
+        settings.resultFile = [this] { return folder / "window.html"; };
         settings.appTitle = "Kelvara";
         TStringList workLines;
-        ResultName window(folder / "window.html");
-        const CompareOutcome outcome = runCompare(settings, workLines, window);
+        loadWorkLines(folder / "Work.txt", workLines);
+        CompareProgress quiet;
+        const CompareOutcome outcome = runCompare(workLines, settings, quiet);
         EXPECT_EQ(test::readFile(folder / "cli.html"), test::readFile(folder / "window.html"));
-        EXPECT_EQ(test::readFile(folder / "keys.txt"), test::readFile(folder / "tmp.txt"));
+        EXPECT_EQ(test::readFile(folder / "keys.txt"), test::readFile(folder / "window-keys.txt"));
         EXPECT_EQ(run.out, "Ready: 3 photos, " + std::to_string(outcome.pairCount) +
                                (outcome.pairCount == 1 ? " pair" : " pairs") + ", report written to " +
                                folder / "cli.html" + "\n");

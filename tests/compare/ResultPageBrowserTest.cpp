@@ -1,7 +1,6 @@
 // The result page opened in a real browser (headless Chromium): every thumbnail loads
 // and every link leads to its photo, also for names that need escaping or encoding.
 #include "compare/CompareRun.h"
-#include "compare/ResultReport.h"
 #include "photoid/WorkFile.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
@@ -10,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,6 +20,23 @@ namespace kelvara {
 namespace {
 
 using test::TempFolder;
+
+// The page's address: every byte but the unreserved ones and "/" percent-encoded.
+std::string fileUrl(const std::string& path)
+{
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::strchr("-._~/", c) != nullptr) {
+            url += c;
+        } else {
+            char encoded[4];
+            std::snprintf(encoded, sizeof encoded, "%%%02X", byte);
+            url += encoded;
+        }
+    }
+    return url;
+}
 
 // Runs the browser on the page and gives the document as it stands after loading.
 std::string dumpDom(const TempFolder& scratch, const std::string& page)
@@ -35,7 +54,7 @@ std::string dumpDom(const TempFolder& scratch, const std::string& page)
                                      "--user-data-dir=" + scratch / "profile",
                                      "--virtual-time-budget=10000",
                                      "--dump-dom",
-                                     fileAddress(page)};
+                                     fileUrl(page)};
     const test::ProgramRun run = test::runProgram(args, scratch.path());
     if (run.exitStatus != 0)
         throw std::runtime_error("chromium failed (is it installed? scripts/install-deps installs it); exit status " +
@@ -98,22 +117,20 @@ TEST(ResultPageInBrowser, ThumbnailsLoadAndLinksLeadToThePhotos)
     }
     work.saveToFile(folder + "Work.txt");
 
-    struct Observer : CompareObserver {
-        std::string name;
-        std::string resultFileName() override { return name; }
-    } observer;
-    observer.name = folder + "Result.html";
+    const std::string result = folder + "Result.html";
     CompareSettings settings;
-    settings.workFile = folder + "Work.txt";
     settings.appTitle = "Kelvara";
+    settings.resultFile = [&result] { return result; };
     TStringList workLines;
-    const CompareOutcome outcome = runCompare(settings, workLines, observer);
+    loadWorkLines(folder + "Work.txt", workLines);
+    CompareProgress quiet;
+    const CompareOutcome outcome = runCompare(workLines, settings, quiet);
     ASSERT_EQ(outcome.pairCount, names.size() * (names.size() - 1) / 2);
 
     // A copy of the page with the probe after its end, beside it so nothing else changes.
     // One more picture, addressed the unencoded way, shows the probe can see a failure.
     const std::string control = "<IMG id=control src=\"file://" + folder + "#1.jpg\">\r\n";
-    test::writeFile(folder + "probe.html", test::readFile(observer.name) + control + Probe);
+    test::writeFile(folder + "probe.html", test::readFile(result) + control + Probe);
     const std::string dom = dumpDom(scratch, folder + "probe.html");
     const std::size_t start = dom.find("<pre id=\"probe\">");
     ASSERT_NE(start, std::string::npos) << dom;

@@ -1,7 +1,9 @@
 #include "compare/ResultReport.h"
 
-#include "tests/compare/CompareFixtures.h"
+#include "compare/KeyList.h"
+#include "compare/PhotoSizes.h"
 #include "platform/Errors.h"
+#include "tests/compare/CompareFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,18 @@ namespace kelvara {
 namespace {
 
 using test::TempFolder;
+
+// The cell the page shows for a photo of the given size: the first photo of a page
+// of one pair.
+std::string cellOf(const std::string& path, PhotoSize size)
+{
+    const KeyList keys{test::keyOf({}, path), test::keyOf({}, "/p/other.jpg")};
+    const AlikePair pair{0, 1};
+    PhotoSizes sizes([&](const std::string&) { return size; });
+    const std::string page = resultPage("Kelvara", keys, {&pair, 1}, sizes);
+    const std::size_t start = page.find("      <TD>");
+    return page.substr(start, page.find("\r\n", start) - start);
+}
 
 TEST(PhotoCell, ThumbnailHeightRoundsHalvesToEven)
 {
@@ -27,9 +41,11 @@ TEST(PhotoCell, ThumbnailHeightRoundsHalvesToEven)
         SCOPED_TRACE(size);
         const std::string path = folder / (size + ".jpg");
         test::writeHeaderOnlyPhoto(path, c.width, c.height);
-        EXPECT_EQ(PhotoCell(path), "      <TD><FONT size=2><A href=\"file://" + path +
-                                       "\"><IMG width=150 height=" + std::to_string(c.thumbnail) + " src=\"file://" +
-                                       path + "\"><BR>" + size + ".jpg</A> [" + size + "]<BR>");
+        PhotoSizes sizes;
+        EXPECT_EQ(cellOf(path, sizes.pixelSize(path)), "      <TD><FONT size=2><A href=\"file://" + path +
+                                                           "\"><IMG width=150 height=" + std::to_string(c.thumbnail) +
+                                                           " src=\"file://" + path + "\"><BR>" + size + ".jpg</A> [" +
+                                                           size + "]<BR>");
     }
 }
 
@@ -37,12 +53,13 @@ TEST(PhotoCell, ZeroByteFileShowsNoSize)
 {
     TempFolder folder;
     test::writeFile(folder / "empty.jpg", "");
-    const std::string cell = PhotoCell(folder / "empty.jpg");
+    PhotoSizes sizes;
+    const std::string cell = cellOf(folder / "empty.jpg", sizes.pixelSize(folder / "empty.jpg"));
     EXPECT_NE(cell.find("<IMG width=150 height=0 src="), std::string::npos) << cell;
     EXPECT_TRUE(cell.ends_with("empty.jpg</A> [0x0]<BR>")) << cell;
 }
 
-TEST(PhotoCell, PhotoThatCannotBeReadEndsTheReport)
+TEST(PhotoSizes, PhotoThatCannotBeReadThrowsAndIsTriedAgain)
 {
     TempFolder folder;
     const std::string jpeg = test::encodeJpeg(16, 16, {}, [](int, int) { return Rgb{1, 2, 3}; });
@@ -50,18 +67,19 @@ TEST(PhotoCell, PhotoThatCannotBeReadEndsTheReport)
     test::writeFile(folder / "cut.jpg", jpeg.substr(0, 40));
     std::filesystem::create_directory(folder / "folder.jpg");
 
+    PhotoSizes sizes;
     try {
-        (void)PhotoCell(folder / "gone.jpg");
+        (void)sizes.pixelSize(folder / "gone.jpg");
         ADD_FAILURE() << "no error for a missing photo";
     } catch (const EFOpenError& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Cannot open file \"" + folder / "gone.jpg" + "\". No such file or directory");
     }
-    EXPECT_THROW((void)PhotoCell(folder / "folder.jpg"), EFOpenError);
+    EXPECT_THROW((void)sizes.pixelSize(folder / "folder.jpg"), EFOpenError);
     for (const char* name : {"text.jpg", "cut.jpg"}) {
         SCOPED_TRACE(name);
         try {
-            (void)PhotoCell(folder / name);
+            (void)sizes.pixelSize(folder / name);
             ADD_FAILURE() << "no error";
         } catch (const EJpegError& error) {
             EXPECT_TRUE(
@@ -69,17 +87,19 @@ TEST(PhotoCell, PhotoThatCannotBeReadEndsTheReport)
                 << error.what();
         }
     }
+    test::writeHeaderOnlyPhoto(folder / "gone.jpg", 30, 20);
+    EXPECT_EQ(sizes.pixelSize(folder / "gone.jpg"), (PhotoSize{30, 20}));
 }
 
 TEST(PhotoCell, EscapesTheNameAndEncodesTheAddress)
 {
-    EXPECT_EQ(
-        PhotoCell("/p/a b/<b>x & y#1%.jpg", PhotoSize{4, 1}),
-        "      <TD><FONT size=2><A href=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25.jpg\"><IMG width=150 height=38 "
-        "src=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25.jpg\"><BR>&lt;b&gt;x &amp; y#1%.jpg</A> [4x1]<BR>");
+    EXPECT_EQ(cellOf("/p/a b/<b>x & y#1%'\"q\".jpg", PhotoSize{4, 1}),
+              "      <TD><FONT size=2><A href=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25%27%22q%22.jpg\"><IMG "
+              "width=150 height=38 src=\"file:///p/a%20b/%3Cb%3Ex%20%26%20y%231%25%27%22q%22.jpg\"><BR>&lt;b&gt;x "
+              "&amp; y#1%&#39;&quot;q&quot;.jpg</A> [4x1]<BR>");
 }
 
-TEST(FileAddress, EncodesEveryByteButUnreservedAndSlash)
+TEST(PhotoCell, AddressEncodesEveryByteButUnreservedAndSlash)
 {
     struct Case {
         std::string path;
@@ -96,26 +116,23 @@ TEST(FileAddress, EncodesEveryByteButUnreservedAndSlash)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(fileAddress(c.path), c.address);
+        EXPECT_TRUE(
+            cellOf(c.path, PhotoSize{4, 1}).starts_with("      <TD><FONT size=2><A href=\"" + c.address + "\">"));
     }
-    EXPECT_EQ(htmlEscaped("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
 }
 
 TEST(ResultReport, WritesHeadRowsAndClosingLine)
 {
     std::vector<std::string> opened;
-    ResultReport report("Kelvara <&>", [&](const std::string& path) {
+    PhotoSizes sizes([&](const std::string& path) {
         opened.push_back(path);
         return path == "/p/b.jpg" ? PhotoSize{1920, 1080} : PhotoSize{800, 600};
     });
-    const std::string a = "012 034 005 200 000 099 255 007 018 064 128 003 /p/a.jpg";
-    const std::string b = "013 034 005 200 000 099 255 007 018 064 128 003 /p/b.jpg";
-    const std::string c = "014 034 005 200 000 099 255 007 018 064 128 003 /p/c.jpg";
-    report.addPair(a, b);
-    report.addPair(a, c);
-    report.addPair(b, c);
-    report.close();
-    EXPECT_EQ(report.pairCount(), 3u);
+    const KeyList keys{"012 034 005 200 000 099 255 007 018 064 128 003 /p/a.jpg",
+                       "013 034 005 200 000 099 255 007 018 064 128 003 /p/b.jpg",
+                       "014 034 005 200 000 099 255 007 018 064 128 003 /p/c.jpg"};
+    const std::vector<AlikePair> pairs{{0, 1}, {0, 2}, {1, 2}};
+    const std::string page = resultPage("Kelvara <&>", keys, pairs, sizes);
     // Each photo's header is read once however many pairs it is in.
     EXPECT_EQ(opened, (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}));
 
@@ -144,7 +161,7 @@ TEST(ResultReport, WritesHeadRowsAndClosingLine)
                                  "  <TBODY>\r\n" +
                                  row(1, aCell, aValues, bCell, bValues) + row(2, aCell, aValues, cCell, cValues) +
                                  row(3, bCell, bValues, cCell, cValues) + "  </TBODY></TABLE></FONT></BODY></HTML>\r\n";
-    EXPECT_EQ(report.text(), expected);
+    EXPECT_EQ(page, expected);
 }
 
 } // namespace
