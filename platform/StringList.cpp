@@ -2,6 +2,7 @@
 
 #include "platform/Collation.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,29 +79,26 @@ std::string TStringList::text() const
 
 void TStringList::loadFromFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd = openFile(path.c_str(), O_RDONLY);
+    if (!fd)
         throw EFOpenError(path, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        throw EFOpenError(path, error);
-    }
+    if (::fstat(fd.get(), &info) != 0)
+        throw EFOpenError(path, errno);
+    if (S_ISDIR(info.st_mode))
+        throw EFOpenError(path, EISDIR);
     // Split as the bytes come in, so the whole file is never held beside its lines.
     std::vector<std::string> lines;
-    std::string partial;      // the start of a line that goes on in the next read
-    bool crAtEnd = false;     // the last read ended in CR: an LF next belongs to its break
+    std::string partial;  // the start of a line that goes on in the next read
+    bool crAtEnd = false; // the last read ended in CR: an LF next belongs to its break
     bool nulSeen = false;
     char buffer[1 << 16];
     while (!nulSeen) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw EFOpenError(path, error);
+            throw EFOpenError(path, errno);
         }
         if (got == 0)
             break;
@@ -136,7 +134,6 @@ void TStringList::loadFromFile(const std::string& path)
         }
         partial.append(chunk.substr(start, i - start));
     }
-    ::close(fd);
     if (!partial.empty())
         lines.emplace_back(partial);
     lines_ = std::move(lines);
