@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,62 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
+// Eight letters from the kernel's random source added to name; false, errno set, when it
+// has none.
+bool appendRandomLetters(std::string& name)
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[8] = {};
+    for (std::size_t got = 0; got < sizeof noise;) {
+        const ssize_t read = ::getrandom(noise + got, sizeof noise - got, 0);
+        if (read < 0 && errno != EINTR)
+            return false;
+        got += read > 0 ? static_cast<std::size_t>(read) : 0;
+    }
+    for (const unsigned char byte : noise)
+        name += Letters[byte % (sizeof Letters - 1)];
+    return true;
+}
+
+// A new file beside the target, hidden and named at random, that this save alone created
+// (O_EXCL, never through a link); removed again unless it was renamed into place.
+class TemporaryFile {
+public:
+    TemporaryFile(const std::filesystem::path& folder, const std::string& targetName, const std::string& reportedPath)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = "." + targetName + ".";
+            if (!appendRandomLetters(name))
+                throw EFCreateError(reportedPath, errno);
+            std::string candidate = (folder / name).string();
+            fd_ = openFile(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
+            if (fd_) {
+                path_ = std::move(candidate);
+                return;
+            }
+            if (errno != EEXIST)
+                throw EFCreateError(reportedPath, errno);
+        }
+        throw EFCreateError(reportedPath, EEXIST);
+    }
+    ~TemporaryFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    [[nodiscard]] FileDescriptor& fd() { return fd_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // Renamed into place: nothing is left to remove.
+    void keep() { path_.clear(); }
+
+private:
+    FileDescriptor fd_;
+    std::string path_;
+};
+
 } // namespace
 
 void replaceFileContents(const std::string& path, std::string_view bytes)
@@ -187,34 +244,21 @@ void replaceFileContents(const std::string& path, std::string_view bytes)
 
     const fs::path targetPath(target);
     const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
-    std::string hiddenName = ".";
-    hiddenName.append(targetPath.filename().string()).append(".XXXXXX");
-    std::string pattern = (folder / hiddenName).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw EFCreateError(path, errno);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (exists)
-        ::fchmod(fd, existing.st_mode & 07777);
-    else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+    TemporaryFile temporary(folder, targetPath.filename().string(), path);
+    // A new file gets 0666 less the umask from the kernel: reading the umask means setting
+    // it, and that would reach the files every other thread creates meanwhile.
+    if (exists) {
+        // A file system without modes refuses this; the contents are what the save is for.
+        ::fchmod(temporary.fd().get(), existing.st_mode & 07777);
     }
 
-    const bool written = writeAll(fd, bytes);
-    const int writeError = written ? 0 : errno;
-    const bool closed = ::close(fd) == 0;
-    const int closeError = closed ? 0 : errno;
-    if (!written || !closed) {
-        ::unlink(pattern.c_str());
-        throw EFCreateError(path, written ? closeError : writeError);
-    }
-    if (::rename(pattern.c_str(), target.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(pattern.c_str());
-        throw EFCreateError(path, failure);
-    }
+    if (!writeAll(temporary.fd().get(), bytes))
+        throw EFCreateError(path, errno);
+    if (const int closeError = temporary.fd().close(); closeError != 0)
+        throw EFCreateError(path, closeError);
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
+        throw EFCreateError(path, errno);
+    temporary.keep();
 }
 
 } // namespace kelvara
