@@ -25,15 +25,15 @@ void TStringList::addStrings(const TStringList& other)
     lines_.insert(lines_.end(), std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
 }
 
-void TStringList::sort()
+void TStringList::sort(const Collator& collator)
 {
     std::vector<std::string> keys;
     keys.reserve(lines_.size());
     for (const std::string& line : lines_)
-        keys.push_back(collationSortKey(line));
+        keys.push_back(collator.sortKey(line));
     std::vector<std::size_t> order(lines_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<std::string> sorted;
     sorted.reserve(lines_.size());
     for (std::size_t index : order)

@@ -259,7 +259,30 @@ TEST(StringListSort, IgnoresCaseAndOrdersFixedWidthDigitsNumerically)
 
     TStringList cased{"/P/X.JPG", "/p/x.jpg"};
     cased.sort();
-    EXPECT_EQ(collateCompare(cased[0], cased[1]), 0);
+    EXPECT_EQ(Collator().compare(cased[0], cased[1]), 0);
+}
+
+// Lines that collate equal (they differ only in letter case) keep their list order.
+TEST(StringListSort, KeepsTheListOrderOfLinesThatCollateEqual)
+{
+    const char* const words[] = {"gamma", "alpha", "beta"};
+    TStringList list;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = words[i % 3];
+        // Each line of a word gets its own letter case, so its place can be told.
+        for (std::size_t c = 0; c < line.size(); ++c)
+            if (((i / 3) >> c) & 1)
+                line[c] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[c])));
+        list.add(line);
+    }
+    std::vector<std::string> expected = list.lines();
+    std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        });
+    });
+    list.sort();
+    EXPECT_EQ(list.lines(), expected);
 }
 
 TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersThatSortAfterIt)
