@@ -1,6 +1,5 @@
 #include "compare/KeyList.h"
 
-#include "platform/Collation.h"
 #include "platform/StringList.h"
 
 #include <algorithm>
@@ -40,20 +39,18 @@ void writeColumns(const char* values, char* out)
 
 // Keys of Make's layout differ first at a digit column, all before it alike; ordering
 // them by their values is the collation's order exactly when the collator orders the
-// ten digits as numbers. Checked once, so an odd locale falls back to plain collation.
-bool collatorOrdersDigits()
+// ten digits as numbers. Checked for every sort, so an odd locale falls back to plain
+// collation.
+bool ordersDigits(const Collator& collator)
 {
-    static const bool ordered = [] {
-        const char digits[] = "0123456789";
-        for (int d = 0; d < 9; ++d) {
-            const std::string a{digits[d], ' ', '9'};
-            const std::string b{digits[d + 1], ' ', '0'};
-            if (collateCompare(a, b) >= 0)
-                return false;
-        }
-        return true;
-    }();
-    return ordered;
+    const char digits[] = "0123456789";
+    for (int d = 0; d < 9; ++d) {
+        const std::string a{digits[d], ' ', '9'};
+        const std::string b{digits[d + 1], ' ', '0'};
+        if (collator.compare(a, b) >= 0)
+            return false;
+    }
+    return true;
 }
 
 struct ValueOrder {
@@ -151,12 +148,12 @@ void KeyList::permute(const std::vector<std::size_t>& order)
     keys_ = std::move(sorted);
 }
 
-void KeyList::sortByCollation()
+void KeyList::sortByCollation(const Collator& collator)
 {
     std::vector<std::string> sortKeys;
     sortKeys.reserve(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i)
-        sortKeys.push_back(collationSortKey((*this)[i]));
+        sortKeys.push_back(collator.sortKey((*this)[i]));
     std::vector<std::size_t> order(keys_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
@@ -164,15 +161,15 @@ void KeyList::sortByCollation()
     permute(order);
 }
 
-void KeyList::sort()
+void KeyList::sort(const Collator& collator)
 {
-    if (!collatorOrdersDigits() || keys_.size() > UINT32_MAX)
-        return sortByCollation();
+    if (!ordersDigits(collator) || keys_.size() > UINT32_MAX)
+        return sortByCollation(collator);
     std::vector<ValueOrder> entries(keys_.size());
     KeyValues values{};
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         if (!this->values(i, values))
-            return sortByCollation();
+            return sortByCollation(collator);
         std::uint64_t high = 0;
         for (int k = 0; k < 8; ++k)
             high = high << 8 | values[static_cast<std::size_t>(k)];
@@ -202,7 +199,7 @@ void KeyList::sort()
             // Equal values: only the paths can tell these apart, and the collator decides.
             sortKeys.clear();
             for (std::size_t i = begin; i < end; ++i)
-                sortKeys.push_back(collationSortKey((*this)[order[i]]));
+                sortKeys.push_back(collator.sortKey((*this)[order[i]]));
             std::vector<std::size_t> group(end - begin);
             std::iota(group.begin(), group.end(), std::size_t{0});
             std::stable_sort(group.begin(), group.end(),
@@ -240,14 +237,6 @@ std::string KeyList::text() const
 void KeyList::saveToFile(const std::string& path) const
 {
     replaceFileContents(path, text());
-}
-
-TStringList KeyList::toStringList() const
-{
-    TStringList list;
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-        list.add((*this)[i]);
-    return list;
 }
 
 } // namespace kelvara

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compare/ComparisonKey.h"
+#include "platform/Collation.h"
 #include "platform/LargeBuffer.h"
 
 #include <array>
@@ -14,13 +15,11 @@
 
 namespace kelvara {
 
-class TStringList;
-
 // Room for a key's value columns, the characters every value test reads.
 using KeyColumnText = std::array<char, KeyPathPosition - 1>;
 
 class KeyList {
-  public:
+public:
     KeyList() = default;
     KeyList(std::initializer_list<std::string_view> keys);
     KeyList(KeyList&&) noexcept = default;
@@ -38,19 +37,19 @@ class KeyList {
     // The twelve values of a key of Make's layout; false for any other key.
     bool values(std::size_t index, KeyValues& values) const;
 
-    // The order TStringList::sort gives the same lines (keys that collate equal keep
-    // their list order). Keys of Make's layout are ordered by their twelve values and
-    // only keys with equal values are collated; anything else is collated whole.
-    void sort();
+    // The order TStringList::sort gives the same lines under the same collator (keys that
+    // collate equal keep their list order). Keys of Make's layout are ordered by their
+    // twelve values and only keys with equal values are collated; anything else is
+    // collated whole.
+    void sort(const Collator& collator = Collator());
     // The plain way: every key collated whole.
-    void sortByCollation();
+    void sortByCollation(const Collator& collator = Collator());
 
     // The bytes and the failure a TStringList of these keys would give.
     void saveToFile(const std::string& path) const;
-    [[nodiscard]] std::string text() const;
-    [[nodiscard]] TStringList toStringList() const;
 
-  private:
+private:
+    [[nodiscard]] std::string text() const;
     void permute(const std::vector<std::size_t>& order);
     void append(std::size_t index, std::string& out) const;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/BitmapView.h"
+#include "platform/MappedFile.h"
 
 #include <cstddef>
 #include <string>
@@ -15,7 +16,7 @@ public:
     // a 24-bit uncompressed bitmap file. The file may be deleted while the mapping lives, but it
     // must not be shortened or rewritten in place.
     explicit BitmapFile(const std::string& path);
-    ~BitmapFile();
+    ~BitmapFile() = default;
     BitmapFile(BitmapFile&& other) noexcept;
     BitmapFile& operator=(BitmapFile&& other) noexcept;
     BitmapFile(const BitmapFile&) = delete;
@@ -26,17 +27,9 @@ public:
     [[nodiscard]] int height() const { return view_.height(); }
 
 private:
-    struct Mapping {
-        void* address;
-        std::size_t size;
-    };
-    static Mapping map(const std::string& path);
-    // Owns the mapping from here on, so the destructor releases it even if parsing fails.
-    explicit BitmapFile(Mapping mapping) noexcept : mapping_(mapping.address), mappedSize_(mapping.size) {}
-    void unmap() noexcept;
+    static MappedFile map(const std::string& path);
 
-    void* mapping_ = nullptr;
-    std::size_t mappedSize_ = 0;
+    MappedFile mapping_; // before view_, which points into it
     BitmapView view_;
 };
 

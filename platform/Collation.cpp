@@ -1,82 +1,116 @@
 #include "platform/Collation.h"
 
-#include <memory>
-#include <mutex>
-#include <stdexcept>
+#include "platform/Errors.h"
 
-#include <unicode/uiter.h>
+#include <climits>
+#include <cstdint>
+
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
 
 namespace kelvara {
 namespace {
 
-struct CollatorDeleter {
-    void operator()(UCollator* collator) const { ucol_close(collator); }
-};
-
-// The POSIX locale ("C", what a bare shell or CI gives) maps to en_US_POSIX, whose
-// tailoring orders by code point and so tells capitals from small letters at the
-// primary level. A person sorting names expects the root order there.
-std::string effectiveLocale()
+bool isPosixLocale(const std::string& locale)
 {
-    const char* name = uloc_getDefault();
-    std::string locale = name ? name : "";
-    if (locale.empty() || locale == "c" || locale == "C" || locale.rfind("en_US_POSIX", 0) == 0)
-        return "";
-    return locale;
+    return locale.empty() || locale == "c" || locale == "C" || locale == "POSIX" || locale.rfind("en_US_POSIX", 0) == 0;
 }
 
-UCollator* sharedCollator()
+std::string defaultLocale()
 {
-    static std::once_flag once;
-    static std::unique_ptr<UCollator, CollatorDeleter> collator;
-    std::call_once(once, [] {
-        UErrorCode status = U_ZERO_ERROR;
-        collator.reset(ucol_open(effectiveLocale().c_str(), &status));
-        if (U_FAILURE(status)) {
-            status = U_ZERO_ERROR;
-            collator.reset(ucol_open("", &status));
-        }
-        if (U_FAILURE(status))
-            throw std::runtime_error("cannot open the ICU collator");
-        ucol_setStrength(collator.get(), UCOL_SECONDARY);
-    });
-    return collator.get();
+    const char* name = uloc_getDefault();
+    return name ? name : "";
+}
+
+int32_t lengthOf(std::string_view text)
+{
+    if (text.size() > static_cast<std::size_t>(INT32_MAX))
+        throw EKelvaraError("text too long to collate");
+    return static_cast<int32_t>(text.size());
 }
 
 } // namespace
 
-int collateCompare(std::string_view a, std::string_view b)
+void Collator::Close::operator()(UCollator* collator) const noexcept
+{
+    ucol_close(collator);
+}
+
+Collator::Collator() : Collator(defaultLocale()) {}
+
+Collator::Collator(const std::string& locale)
 {
     UErrorCode status = U_ZERO_ERROR;
-    // ucol_strcollUTF8 is const on the collator and safe to share between threads.
-    const UCollationResult result = ucol_strcollUTF8(sharedCollator(), a.data(), static_cast<int32_t>(a.size()),
-                                                     b.data(), static_cast<int32_t>(b.size()), &status);
+    collator_.reset(ucol_open(isPosixLocale(locale) ? "" : locale.c_str(), &status));
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        collator_.reset(ucol_open("", &status));
+    }
     if (U_FAILURE(status))
-        return a.compare(b);
+        throw EKelvaraError("cannot open the ICU collator");
+    ucol_setStrength(collator_.get(), UCOL_SECONDARY);
+}
+
+Collator::Collator(const Collator& other)
+{
+    UErrorCode status = U_ZERO_ERROR;
+#if U_ICU_VERSION_MAJOR_NUM >= 71
+    collator_.reset(ucol_clone(other.collator_.get(), &status));
+#else
+    collator_.reset(ucol_safeClone(other.collator_.get(), nullptr, nullptr, &status));
+#endif
+    if (U_FAILURE(status))
+        throw EKelvaraError("cannot copy the ICU collator");
+}
+
+Collator& Collator::operator=(const Collator& other)
+{
+    if (this != &other)
+        *this = Collator(other);
+    return *this;
+}
+
+Collator::~Collator() = default;
+
+int Collator::compare(std::string_view a, std::string_view b) const
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result =
+        ucol_strcollUTF8(collator_.get(), a.data(), lengthOf(a), b.data(), lengthOf(b), &status);
+    if (U_FAILURE(status))
+        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
-std::string collationSortKey(std::string_view text)
+std::string Collator::sortKey(std::string_view text) const
 {
-    UCollator* collator = sharedCollator();
-    UCharIterator iterator;
-    uiter_setUTF8(&iterator, text.data(), static_cast<int32_t>(text.size()));
-    std::string key;
-    uint32_t state[2] = {0, 0};
-    char chunk[256];
+    // One conversion and one pass of the collator: walking the UTF-8 piecewise (as the
+    // incremental key does) starts over from the text's beginning for every piece.
+    std::u16string wide(text.size(), u'\0'); // never more UTF-16 units than UTF-8 bytes
+    int32_t wideLength = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wideLength, text.data(), lengthOf(text),
+                         0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        throw EKelvaraError("cannot build a collation key");
+
+    // A key at secondary strength takes a few bytes per character; guess, and ask for the
+    // exact size only when the guess falls short.
+    std::string key(3 * static_cast<std::size_t>(wideLength) + 16, '\0');
     for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t written = ucol_nextSortKeyPart(collator, &iterator, state,
-                                                     reinterpret_cast<uint8_t*>(chunk), sizeof chunk, &status);
-        if (U_FAILURE(status))
-            throw std::runtime_error("cannot build a collation key");
-        key.append(chunk, static_cast<size_t>(written));
-        if (written < static_cast<int32_t>(sizeof chunk))
-            break;
+        const int32_t capacity = key.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(key.size());
+        const int32_t needed =
+            ucol_getSortKey(collator_.get(), wide.data(), wideLength, reinterpret_cast<uint8_t*>(key.data()), capacity);
+        if (needed <= 0)
+            throw EKelvaraError("cannot build a collation key");
+        if (needed <= capacity) {
+            key.resize(static_cast<std::size_t>(needed) - 1); // without its closing NUL
+            return key;
+        }
+        key.assign(static_cast<std::size_t>(needed), '\0');
     }
-    return key;
 }
 
 } // namespace kelvara

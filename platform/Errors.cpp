@@ -3,10 +3,26 @@
 #include <cstring>
 
 namespace kelvara {
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text, the POSIX one fills the buffer.
+[[maybe_unused]] const char* reasonText(const char* gnuResult, const char*)
+{
+    return gnuResult;
+}
+
+[[maybe_unused]] const char* reasonText(int posixResult, const char* buffer)
+{
+    return posixResult == 0 ? buffer : "Unknown error";
+}
+
+} // namespace
 
 std::string systemReason(int errorNumber)
 {
-    std::string reason = std::strerror(errorNumber);
+    // Errors are raised on worker threads too, where strerror's shared buffer is not safe.
+    char buffer[256] = {};
+    std::string reason = reasonText(strerror_r(errorNumber, buffer, sizeof buffer), buffer);
     while (!reason.empty()) {
         const char last = reason.back();
         if (last == ' ' || last == '\t' || last == '\r' || last == '\n' || last == '.')
@@ -27,10 +43,7 @@ EFCreateError::EFCreateError(const std::string& path, int errorNumber)
 {
 }
 
-EConvertError::EConvertError(const std::string& text)
-    : EKelvaraError("'" + text + "' is not a valid integer value")
-{
-}
+EConvertError::EConvertError(const std::string& text) : EKelvaraError("'" + text + "' is not a valid integer value") {}
 
 std::string withClosingFullStop(const std::string& message)
 {

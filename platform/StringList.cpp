@@ -2,6 +2,7 @@
 
 #include "platform/Collation.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,15 +25,15 @@ void TStringList::addStrings(const TStringList& other)
     lines_.insert(lines_.end(), std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
 }
 
-void TStringList::sort()
+void TStringList::sort(const Collator& collator)
 {
     std::vector<std::string> keys;
     keys.reserve(lines_.size());
     for (const std::string& line : lines_)
-        keys.push_back(collationSortKey(line));
+        keys.push_back(collator.sortKey(line));
     std::vector<std::size_t> order(lines_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<std::string> sorted;
     sorted.reserve(lines_.size());
     for (std::size_t index : order)
@@ -78,29 +80,26 @@ std::string TStringList::text() const
 
 void TStringList::loadFromFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd = openFile(path.c_str(), O_RDONLY);
+    if (!fd)
         throw EFOpenError(path, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        throw EFOpenError(path, error);
-    }
+    if (::fstat(fd.get(), &info) != 0)
+        throw EFOpenError(path, errno);
+    if (S_ISDIR(info.st_mode))
+        throw EFOpenError(path, EISDIR);
     // Split as the bytes come in, so the whole file is never held beside its lines.
     std::vector<std::string> lines;
-    std::string partial;      // the start of a line that goes on in the next read
-    bool crAtEnd = false;     // the last read ended in CR: an LF next belongs to its break
+    std::string partial;  // the start of a line that goes on in the next read
+    bool crAtEnd = false; // the last read ended in CR: an LF next belongs to its break
     bool nulSeen = false;
     char buffer[1 << 16];
     while (!nulSeen) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw EFOpenError(path, error);
+            throw EFOpenError(path, errno);
         }
         if (got == 0)
             break;
@@ -136,7 +135,6 @@ void TStringList::loadFromFile(const std::string& path)
         }
         partial.append(chunk.substr(start, i - start));
     }
-    ::close(fd);
     if (!partial.empty())
         lines.emplace_back(partial);
     lines_ = std::move(lines);
@@ -162,6 +160,62 @@ bool writeAll(int fd, std::string_view bytes)
     }
     return true;
 }
+
+// Eight letters from the kernel's random source added to name; false, errno set, when it
+// has none.
+bool appendRandomLetters(std::string& name)
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[8] = {};
+    for (std::size_t got = 0; got < sizeof noise;) {
+        const ssize_t read = ::getrandom(noise + got, sizeof noise - got, 0);
+        if (read < 0 && errno != EINTR)
+            return false;
+        got += read > 0 ? static_cast<std::size_t>(read) : 0;
+    }
+    for (const unsigned char byte : noise)
+        name += Letters[byte % (sizeof Letters - 1)];
+    return true;
+}
+
+// A new file beside the target, hidden and named at random, that this save alone created
+// (O_EXCL, never through a link); removed again unless it was renamed into place.
+class TemporaryFile {
+public:
+    TemporaryFile(const std::filesystem::path& folder, const std::string& targetName, const std::string& reportedPath)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = "." + targetName + ".";
+            if (!appendRandomLetters(name))
+                throw EFCreateError(reportedPath, errno);
+            std::string candidate = (folder / name).string();
+            fd_ = openFile(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
+            if (fd_) {
+                path_ = std::move(candidate);
+                return;
+            }
+            if (errno != EEXIST)
+                throw EFCreateError(reportedPath, errno);
+        }
+        throw EFCreateError(reportedPath, EEXIST);
+    }
+    ~TemporaryFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    [[nodiscard]] FileDescriptor& fd() { return fd_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // Renamed into place: nothing is left to remove.
+    void keep() { path_.clear(); }
+
+private:
+    FileDescriptor fd_;
+    std::string path_;
+};
 
 } // namespace
 
@@ -190,34 +244,21 @@ void replaceFileContents(const std::string& path, std::string_view bytes)
 
     const fs::path targetPath(target);
     const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
-    std::string hiddenName = ".";
-    hiddenName.append(targetPath.filename().string()).append(".XXXXXX");
-    std::string pattern = (folder / hiddenName).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw EFCreateError(path, errno);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (exists)
-        ::fchmod(fd, existing.st_mode & 07777);
-    else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+    TemporaryFile temporary(folder, targetPath.filename().string(), path);
+    // A new file gets 0666 less the umask from the kernel: reading the umask means setting
+    // it, and that would reach the files every other thread creates meanwhile.
+    if (exists) {
+        // A file system without modes refuses this; the contents are what the save is for.
+        ::fchmod(temporary.fd().get(), existing.st_mode & 07777);
     }
 
-    const bool written = writeAll(fd, bytes);
-    const int writeError = written ? 0 : errno;
-    const bool closed = ::close(fd) == 0;
-    const int closeError = closed ? 0 : errno;
-    if (!written || !closed) {
-        ::unlink(pattern.c_str());
-        throw EFCreateError(path, written ? closeError : writeError);
-    }
-    if (::rename(pattern.c_str(), target.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(pattern.c_str());
-        throw EFCreateError(path, failure);
-    }
+    if (!writeAll(temporary.fd().get(), bytes))
+        throw EFCreateError(path, errno);
+    if (const int closeError = temporary.fd().close(); closeError != 0)
+        throw EFCreateError(path, closeError);
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
+        throw EFCreateError(path, errno);
+    temporary.keep();
 }
 
 } // namespace kelvara

@@ -2,6 +2,8 @@
 // the program relies on (photo list, work lines, key list, report lines).
 #pragma once
 
+#include "platform/Collation.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,7 +19,6 @@ public:
     void add(std::string line) { lines_.push_back(std::move(line)); }
     void addStrings(const TStringList& other);
     void clear() { lines_.clear(); }
-    void remove(std::size_t index) { lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index)); }
     [[nodiscard]] std::size_t count() const { return lines_.size(); }
     [[nodiscard]] bool empty() const { return lines_.empty(); }
     [[nodiscard]] const std::string& operator[](std::size_t index) const { return lines_.at(index); }
@@ -28,8 +29,8 @@ public:
     [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
     [[nodiscard]] std::vector<std::string>& lines() { return lines_; }
 
-    // Ascending, case-insensitive and locale-aware; equal lines keep no particular order.
-    void sort();
+    // Ascending in the collator's order; lines that collate equal keep their list order.
+    void sort(const Collator& collator = Collator());
 
     // Every line followed by CR LF; an empty list gives an empty file. The old file is
     // replaced only once the new one is complete. Throws EFCreateError.

@@ -1,11 +1,12 @@
 #include "platform/VersionResource.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/MappedFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelvara {
 namespace {
@@ -235,37 +236,23 @@ std::optional<std::size_t> findBlock(std::string_view bytes)
     return std::nullopt;
 }
 
-// The file's bytes, mapped read-only for as long as the object lives.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& fileName)
-    {
-        const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            void* data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data != MAP_FAILED) {
-                data_ = static_cast<const char*>(data);
-                size_ = static_cast<std::size_t>(info.st_size);
-            }
-        }
-        ::close(fd);
+// The file's bytes, mapped read-only; nothing when the file cannot be read.
+MappedFile mapWholeFile(const std::string& fileName)
+{
+    MappedFile mapping;
+    const FileDescriptor fd = openFile(fileName.c_str(), O_RDONLY);
+    struct stat info {};
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (!mapping.map(fd.get(), static_cast<std::size_t>(info.st_size)))
+            return {};
     }
-    ~MappedFile()
-    {
-        if (data_)
-            ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    [[nodiscard]] std::string_view bytes() const { return {data_, size_}; }
+    return mapping;
+}
 
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+std::string_view bytesOf(const MappedFile& mapping)
+{
+    return {reinterpret_cast<const char*>(mapping.data()), mapping.size()};
+}
 
 } // namespace
 
@@ -325,18 +312,19 @@ std::string buildVersionBlock(const VersionResourceDescription& d)
 
 std::uint32_t fileVersionInfoSize(const std::string& fileName)
 {
-    const MappedFile file(fileName);
-    const std::optional<std::size_t> start = findBlock(file.bytes());
-    return start ? wordAt(file.bytes(), *start) : 0;
+    const MappedFile file = mapWholeFile(fileName);
+    const std::optional<std::size_t> start = findBlock(bytesOf(file));
+    return start ? wordAt(bytesOf(file), *start) : 0;
 }
 
 std::string fileVersionInfo(const std::string& fileName, std::uint32_t size)
 {
-    const MappedFile file(fileName);
-    const std::optional<std::size_t> start = findBlock(file.bytes());
+    const MappedFile file = mapWholeFile(fileName);
+    const std::string_view bytes = bytesOf(file);
+    const std::optional<std::size_t> start = findBlock(bytes);
     if (!start)
         return {};
-    return std::string(file.bytes().substr(*start, std::min<std::size_t>(size, file.bytes().size() - *start)));
+    return std::string(bytes.substr(*start, std::min<std::size_t>(size, bytes.size() - *start)));
 }
 
 std::optional<std::string> queryVersionValue(std::string_view block, std::string_view path)
@@ -359,8 +347,8 @@ std::optional<std::string> queryVersionValue(std::string_view block, std::string
     }
     const std::size_t end = node->start + node->length;
     if (node->type == 1)
-        return utf8FromWide(block, node->valueOffset, std::min(end, node->valueOffset + node->valueLength * std::size_t{2}),
-                            nullptr);
+        return utf8FromWide(block, node->valueOffset,
+                            std::min(end, node->valueOffset + node->valueLength * std::size_t{2}), nullptr);
     if (node->valueOffset + node->valueLength > end)
         return std::nullopt;
     return std::string(block.substr(node->valueOffset, node->valueLength));

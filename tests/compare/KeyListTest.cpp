@@ -23,14 +23,34 @@ std::vector<std::string> linesOf(const KeyList& keys)
     return lines;
 }
 
-// The order of a sorted list as the collator sees it: lines that collate equal may
-// stand in either order, so their sort keys are what must agree.
-std::vector<std::string> collationOrder(const std::vector<std::string>& lines)
+KeyList keyListOf(const std::vector<std::string>& lines)
 {
-    std::vector<std::string> keys;
+    KeyList keys;
     for (const std::string& line : lines)
-        keys.push_back(collationSortKey(line));
+        keys.add(line);
     return keys;
+}
+
+TStringList stringListOf(const std::vector<std::string>& lines)
+{
+    TStringList list;
+    for (const std::string& line : lines)
+        list.add(line);
+    return list;
+}
+
+// Sorted three ways under one collator: the fast sort, the plain collation sort and the
+// string list's sort must give the very same lines, equal ones in their list order.
+void expectOneOrder(const std::vector<std::string>& lines, const Collator& collator)
+{
+    KeyList fast = keyListOf(lines);
+    fast.sort(collator);
+    KeyList plain = keyListOf(lines);
+    plain.sortByCollation(collator);
+    TStringList reference = stringListOf(lines);
+    reference.sort(collator);
+    EXPECT_EQ(linesOf(fast), reference.lines());
+    EXPECT_EQ(linesOf(plain), reference.lines());
 }
 
 TEST(KeyListSort, OrdersColumnsNumericallyAndPathsWithoutCase)
@@ -44,7 +64,7 @@ TEST(KeyListSort, OrdersColumnsNumericallyAndPathsWithoutCase)
 
     const std::string upper = keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/P/Photo.JPG");
     const std::string lower = keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/p/photo.jpg");
-    EXPECT_EQ(collateCompare(upper, lower), 0);
+    EXPECT_EQ(Collator().compare(upper, lower), 0);
     const std::string b = keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/p/b.jpg");
     KeyList cased{b, upper, lower};
     cased.sort();
@@ -53,35 +73,74 @@ TEST(KeyListSort, OrdersColumnsNumericallyAndPathsWithoutCase)
 }
 
 // The fast sort against the string list's sort, on keys whose values collide often so
-// that the paths have to decide: case, accents, blanks, digits, punctuation, no path.
+// that the paths have to decide: case, accents, blanks, digits, punctuation, no path,
+// letters a tailored locale moves. Lines that collate equal abound, so their order shows.
 TEST(KeyListSort, GivesTheStringListOrder)
 {
     const std::vector<std::string> paths = {
-        "/p/a.jpg",        "/p/A.jpg",   "/p/b.jpg",      "/p/á.jpg",  "/p/Á.jpg", "/p/a b.jpg",
-        "/p/a-b.jpg",      "/p/a_b.jpg", "/p/a10.jpg",    "/p/a9.jpg", "/p/Ø.jpg", "/p/ß.jpg",
-        "/p/ss.jpg",       "",           "/p/日本.jpg",   "/q/a.jpg",  "/p/a.JPG", "/p/e\xCC\x81.jpg",
-        "/p/\xC3\xA9.jpg", " ",          "/p/#1 & 2.jpg", "/p/~x.jpg"};
+        "/p/a.jpg",    "/p/A.jpg",   "/p/b.jpg",  "/p/á.jpg",         "/p/Á.jpg",        "/p/a b.jpg", "/p/a-b.jpg",
+        "/p/a_b.jpg",  "/p/a10.jpg", "/p/a9.jpg", "/p/Ø.jpg",         "/p/ß.jpg",        "/p/ss.jpg",  "",
+        "/p/日本.jpg", "/q/a.jpg",   "/p/a.JPG",  "/p/e\xCC\x81.jpg", "/p/\xC3\xA9.jpg", " ",          "/p/#1 & 2.jpg",
+        "/p/~x.jpg",   "/p/ä.jpg",   "/p/Ö.jpg",  "/p/z.jpg",         "/p/ae.jpg"};
+    const struct {
+        const char* name;
+        Collator collator;
+    } collators[] = {{"default locale", Collator()}, {"Swedish", Collator("sv_SE")}};
     std::mt19937 random(7);
-    for (const int spread : {1, 3, 256}) {
-        SCOPED_TRACE("values 0 to " + std::to_string(spread - 1));
-        std::uniform_int_distribution<int> value(0, spread - 1);
-        std::uniform_int_distribution<std::size_t> path(0, paths.size() - 1);
-        KeyList keys;
-        TStringList reference;
-        for (int i = 0; i < 400; ++i) {
-            std::string key;
-            for (int k = 0; k < 12; ++k) {
-                char column[8];
-                std::snprintf(column, sizeof column, "%03d ", k < 2 ? value(random) : value(random) / 2);
-                key += column;
+    for (const auto& [name, collator] : collators) {
+        for (const int spread : {1, 3, 256}) {
+            SCOPED_TRACE(std::string(name) + ", values 0 to " + std::to_string(spread - 1));
+            std::uniform_int_distribution<int> value(0, spread - 1);
+            std::uniform_int_distribution<std::size_t> path(0, paths.size() - 1);
+            std::vector<std::string> lines;
+            for (int i = 0; i < 400; ++i) {
+                std::string key;
+                for (int k = 0; k < 12; ++k) {
+                    char column[8];
+                    std::snprintf(column, sizeof column, "%03d ", k < 2 ? value(random) : value(random) / 2);
+                    key += column;
+                }
+                lines.push_back(key + paths[path(random)]);
             }
-            key += paths[path(random)];
-            keys.add(key);
-            reference.add(key);
+            expectOneOrder(lines, collator);
         }
-        keys.sort();
-        reference.sort();
-        EXPECT_EQ(collationOrder(linesOf(keys)), collationOrder(reference.lines()));
+    }
+}
+
+// A tailored locale orders letters its own way, and the sort follows it: in Swedish
+// ä and ö come after z, in the German phone book ä is "ae"; in the root order both stand
+// beside a and o.
+TEST(KeyListSort, FollowsATailoredLocale)
+{
+    const std::array<int, 12> values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<std::string> swedish = {"/z", "/ö", "/a", "/ä", "/o", "/Ä", "/b"};
+    const std::vector<std::string> phoneBook = {"/af", "/ä", "/ad", "/Ä"};
+    struct Case {
+        const char* locale;
+        std::vector<std::string> paths;
+        std::vector<std::string> sorted;
+    };
+    const Case cases[] = {
+        {"sv_SE", swedish, {"/a", "/b", "/o", "/z", "/ä", "/Ä", "/ö"}},
+        {"root", swedish, {"/a", "/ä", "/Ä", "/b", "/o", "/ö", "/z"}},
+        {"de_DE@collation=phonebook", phoneBook, {"/ad", "/ä", "/Ä", "/af"}},
+        {"root", phoneBook, {"/ä", "/Ä", "/ad", "/af"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const Collator collator(c.locale);
+        std::vector<std::string> lines;
+        for (const std::string& path : c.paths)
+            lines.push_back(keyOf(values, path));
+        // A key of other values in front, so the fast sort has more than one group.
+        lines.push_back(keyOf({0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/ö"));
+        std::vector<std::string> expected{lines.back()};
+        for (const std::string& path : c.sorted)
+            expected.push_back(keyOf(values, path));
+        KeyList keys = keyListOf(lines);
+        keys.sort(collator);
+        EXPECT_EQ(linesOf(keys), expected);
+        expectOneOrder(lines, collator);
     }
 }
 
@@ -93,10 +152,7 @@ TEST(KeyListSort, CollatesWholeKeysWhenAnyIsNotOfMakesLayout)
                  "009 000 000 000 000 000 000 000 000 000 000 000 /a",
                  "",
                  "999 000 000 000 000 000 000 000 000 000 000 000 /c"};
-    TStringList reference = keys.toStringList();
-    keys.sort();
-    reference.sort();
-    EXPECT_EQ(collationOrder(linesOf(keys)), collationOrder(reference.lines()));
+    expectOneOrder(linesOf(keys), Collator());
 }
 
 // Keys of Make's layout are held as their values and rebuilt; keys a byte away from
@@ -106,10 +162,10 @@ TEST(KeyListStorage, GivesBackEveryKeyAsItWasAdded)
     const std::string columns = keyOf({0, 9, 10, 99, 100, 199, 200, 255, 1, 22, 7, 128}, "");
     const std::vector<std::string> keys = {
         columns + "/p/a.jpg",
-        columns,                                   // no path
+        columns, // no path
         columns + " /p/ lead blank.jpg",
         columns + "\xC3\xA9\t\x01/p.jpg",
-        columns.substr(0, 47),                     // one short of the columns
+        columns.substr(0, 47), // one short of the columns
         keyOf({256, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a"),
         keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a").replace(3, 1, "x"),
         keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/a").replace(44, 3, "+12"),
@@ -117,12 +173,7 @@ TEST(KeyListStorage, GivesBackEveryKeyAsItWasAdded)
         "",
         "x",
     };
-    KeyList list;
-    TStringList reference;
-    for (const std::string& key : keys) {
-        list.add(key);
-        reference.add(key);
-    }
+    const KeyList list = keyListOf(keys);
     ASSERT_EQ(list.count(), keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE("key " + std::to_string(i));
@@ -133,7 +184,10 @@ TEST(KeyListStorage, GivesBackEveryKeyAsItWasAdded)
         EXPECT_EQ(columnText, std::string_view(keys[i]).substr(0, columnText.size()));
         EXPECT_GE(columnText.size(), std::min<std::size_t>(keys[i].size(), 48));
     }
-    EXPECT_EQ(list.text(), reference.text());
+    // Saved, they are the string list's bytes.
+    test::TempFolder folder;
+    list.saveToFile(folder / "keys.txt");
+    EXPECT_EQ(test::readFile(folder / "keys.txt"), stringListOf(keys).text());
 }
 
 TEST(KeyListSave, WritesWhatTheStringListWrites)
@@ -141,7 +195,6 @@ TEST(KeyListSave, WritesWhatTheStringListWrites)
     test::TempFolder folder;
     KeyList keys{keyOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "/p/a.jpg"), "x", ""};
     keys.saveToFile(folder / "tmp.txt");
-    EXPECT_EQ(test::readFile(folder / "tmp.txt"), keys.toStringList().text());
     EXPECT_EQ(test::readFile(folder / "tmp.txt"),
               "001 002 003 004 005 006 007 008 009 010 011 012 /p/a.jpg\r\nx\r\n\r\n");
 

@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fcntl.h>
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvara {
@@ -113,6 +121,48 @@ TEST(StringListSave, ReplacesTheFileAndLeavesNoTemporaryBehind)
     EXPECT_EQ(entries, 1);
 }
 
+// The umask belongs to the whole process: a save must never change it, even for a moment,
+// while other threads create files that rely on it.
+TEST(StringListSave, LeavesTheUmaskToFilesOtherThreadsCreate)
+{
+    struct UmaskGuard {
+        mode_t previous = ::umask(022);
+        ~UmaskGuard() { ::umask(previous); }
+    } umaskGuard;
+    TempFolder folder;
+    std::atomic<int> worldWritable{0};
+    std::atomic<int> createFailures{0};
+    {
+        // The creators run for as long as the saves do, no longer.
+        auto create = [&](const std::stop_token& stop, const std::string& path) {
+            while (!stop.stop_requested()) {
+                const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+                struct stat info {};
+                if (fd < 0 || ::fstat(fd, &info) != 0) {
+                    ++createFailures;
+                } else if ((info.st_mode & S_IWOTH) != 0) {
+                    ++worldWritable;
+                }
+                if (fd >= 0)
+                    ::close(fd);
+                ::unlink(path.c_str());
+            }
+        };
+        const std::jthread first(create, folder / "other1");
+        const std::jthread second(create, folder / "other2");
+        const TStringList list{"line"};
+        for (int i = 0; i < 20000 && worldWritable == 0; ++i) {
+            list.saveToFile(folder / "saved.txt");
+            struct stat info {};
+            ASSERT_EQ(::stat((folder / "saved.txt").c_str(), &info), 0);
+            ASSERT_EQ(info.st_mode & 0777, 0644u);
+            ::unlink((folder / "saved.txt").c_str());
+        }
+    }
+    EXPECT_EQ(worldWritable, 0);
+    EXPECT_EQ(createFailures, 0);
+}
+
 TEST(StringListErrors, NameThePathAndTheReasonWithoutFullStop)
 {
     TempFolder folder;
@@ -145,6 +195,62 @@ TEST(StringListErrors, AFailedSaveKeepsTheOldFile)
     EXPECT_THROW(TStringList{"new"}.saveToFile(folder.path()), EFCreateError);
 }
 
+// A write that stops half way (here the file-size limit) fails the save with the create
+// error and leaves the old file whole. Run in a child, whose limit nothing else shares.
+TEST(StringListErrors, ASaveCutShortKeepsTheOldFileAndLeavesNoTemporary)
+{
+    TempFolder folder;
+    const std::string path = folder / "keep.txt";
+    writeFile(path, "old\r\n");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string message;
+        try {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                throw std::runtime_error("no limit");
+            TStringList big;
+            for (int i = 0; i < 1000; ++i)
+                big.add(std::string(100, 'x'));
+            try {
+                big.saveToFile(path);
+                message = "saved";
+            } catch (const EFCreateError& error) {
+                message = error.what();
+            }
+            message += readFile(path) == "old\r\n" ? "\nintact" : "\nchanged";
+            int entries = 0;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                ++entries;
+            message += "\nfiles " + std::to_string(entries);
+        } catch (const std::exception& error) {
+            message = std::string("failed: ") + error.what();
+        }
+        const bool sent = ::write(report[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(message, "Cannot create file \"" + path + "\". File too large\nintact\nfiles 1");
+}
+
 TEST(StringListSort, IgnoresCaseAndOrdersFixedWidthDigitsNumerically)
 {
     TStringList list{"010 b", "009 z", "B", "a", "c", "255 x", "000 y"};
@@ -153,7 +259,30 @@ TEST(StringListSort, IgnoresCaseAndOrdersFixedWidthDigitsNumerically)
 
     TStringList cased{"/P/X.JPG", "/p/x.jpg"};
     cased.sort();
-    EXPECT_EQ(collateCompare(cased[0], cased[1]), 0);
+    EXPECT_EQ(Collator().compare(cased[0], cased[1]), 0);
+}
+
+// Lines that collate equal (they differ only in letter case) keep their list order.
+TEST(StringListSort, KeepsTheListOrderOfLinesThatCollateEqual)
+{
+    const char* const words[] = {"gamma", "alpha", "beta"};
+    TStringList list;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = words[i % 3];
+        // Each line of a word gets its own letter case, so its place can be told.
+        for (std::size_t c = 0; c < line.size(); ++c)
+            if (((i / 3) >> c) & 1)
+                line[c] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[c])));
+        list.add(line);
+    }
+    std::vector<std::string> expected = list.lines();
+    std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        });
+    });
+    list.sort();
+    EXPECT_EQ(list.lines(), expected);
 }
 
 TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersThatSortAfterIt)
