@@ -1,78 +1,45 @@
 #include "compare/JpegHeader.h"
 
+#include "components/JpegGuard.h"
 #include "platform/Errors.h"
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <sys/stat.h>
-
-#include <jpeglib.h>
 
 namespace kelvara {
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+struct CloseFile {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
-void failJpeg(j_common_ptr info)
+void readHeader(JpegDecompressor& jpeg, void* file)
 {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    (*info->err->format_message)(info, manager->message);
-    std::longjmp(manager->jump, 1);
-}
-
-void ignoreMessage(j_common_ptr, int) {}
-
-// Owns no object with a destructor: libjpeg leaves it by longjmp on a bad header.
-bool readHeader(std::FILE* file, ErrorManager& manager, JDIMENSION& width, JDIMENSION& height)
-{
-    jpeg_decompress_struct info;
-    info.err = jpeg_std_error(&manager.base);
-    manager.base.error_exit = failJpeg;
-    manager.base.emit_message = ignoreMessage;
-    manager.message[0] = '\0';
-    if (setjmp(manager.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    width = info.image_width;
-    height = info.image_height;
-    jpeg_destroy_decompress(&info);
-    return true;
+    jpeg_stdio_src(&jpeg.cinfo, static_cast<std::FILE*>(file));
+    jpeg_read_header(&jpeg.cinfo, TRUE);
 }
 
 } // namespace
 
 PhotoSize readJpegHeaderSize(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rbe"));
     if (!file)
         throw EFOpenError(path, errno);
     struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        std::fclose(file);
-        throw EFOpenError(path, error);
-    }
-    if (info.st_size == 0) {
-        std::fclose(file);
+    if (::fstat(::fileno(file.get()), &info) != 0)
+        throw EFOpenError(path, errno);
+    if (S_ISDIR(info.st_mode))
+        throw EFOpenError(path, EISDIR);
+    if (info.st_size == 0)
         return {};
-    }
-    ErrorManager manager;
-    JDIMENSION width = 0;
-    JDIMENSION height = 0;
-    const bool read = readHeader(file, manager, width, height);
-    std::fclose(file);
-    if (!read)
-        throw EJpegError("Cannot read the JPEG header of \"" + path + "\". " + manager.message);
-    return {static_cast<int>(width), static_cast<int>(height)};
+
+    const JpegDecompressorPtr jpeg = makeJpegDecompressor();
+    if (!runGuarded(*jpeg, readHeader, file.get()))
+        throwJpegFailure(*jpeg, "Cannot read the JPEG header of \"" + path + "\". ");
+    return {static_cast<int>(jpeg->cinfo.image_width), static_cast<int>(jpeg->cinfo.image_height)};
 }
 
 } // namespace kelvara

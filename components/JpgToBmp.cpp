@@ -1,73 +1,42 @@
 #include "components/JpgToBmp.h"
 
-#include "platform/LargeBuffer.h"
+#include "components/JpegGuard.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
+#include "platform/LargeBuffer.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <fcntl.h>
 #include <limits>
-#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#include <jpeglib.h>
+#include <utility>
 
 namespace kelvara {
 
 namespace {
 
-// ---- libjpeg, kept away from C++ objects with destructors ----------------------------------
-//
-// libjpeg reports a fatal error by calling error_exit, which must not return. Ours jumps back
-// to the setjmp of a guarded step; each guarded step is a small function that owns nothing with
-// a destructor, so the jump skips no C++ clean-up. The caller destroys the decompressor and
-// throws once the step has returned false.
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
+// ---- the decode, in guarded steps (see JpegGuard.h) -------------------------------------------
 
 enum class Output { Rgb, Grey, Cmyk };
 
 constexpr int GreyLevels = 236;
-constexpr int RowsPerRead = 16;
 
-// Everything the guarded steps share; plain data only.
-struct Decoder {
-    jpeg_decompress_struct cinfo;
-    ErrorManager error;
+struct HeaderStep {
     const std::uint8_t* jpeg;
-    unsigned long jpegSize;
+    unsigned long size;
     Output output;
-    std::uint8_t greyOfIndex[256];
-    // Row 0 of the picture and the distance to the row below it (negative: bottom-up rows).
-    std::uint8_t* topRow;
-    std::ptrdiff_t stride;
 };
 
-[[noreturn]] void errorExit(j_common_ptr cinfo)
+void readHeader(JpegDecompressor& jpeg, void* context)
 {
-    auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, error->message);
-    std::longjmp(error->jump, 1);
-}
+    auto& step = *static_cast<HeaderStep*>(context);
+    jpeg_decompress_struct& c = jpeg.cinfo;
+    jpeg_mem_src(&c, step.jpeg, step.size);
+    jpeg_read_header(&c, TRUE);
 
-// Warnings and trace messages: a damaged or short file decodes as far as libjpeg gets.
-void ignoreMessage(j_common_ptr, int) {}
-
-void readHeader(Decoder& d)
-{
-    jpeg_create_decompress(&d.cinfo);
-    jpeg_mem_src(&d.cinfo, d.jpeg, d.jpegSize);
-    jpeg_read_header(&d.cinfo, TRUE);
-
-    jpeg_decompress_struct& c = d.cinfo;
     c.scale_num = 1;
     c.scale_denom = 1;
     c.dct_method = JDCT_FLOAT;
@@ -75,7 +44,7 @@ void readHeader(Decoder& d)
     c.do_block_smoothing = TRUE;
     switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE:
-        d.output = Output::Grey;
+        step.output = Output::Grey;
         c.out_color_space = JCS_GRAYSCALE;
         c.quantize_colors = TRUE;
         c.desired_number_of_colors = GreyLevels;
@@ -85,12 +54,12 @@ void readHeader(Decoder& d)
     case JCS_CMYK:
     case JCS_YCCK:
         // libjpeg turns YCCK into CMYK itself; CMYK into RGB is ours.
-        d.output = Output::Cmyk;
+        step.output = Output::Cmyk;
         c.out_color_space = JCS_CMYK;
         break;
     default:
         // The bitmap's own byte order, so rows go straight into place.
-        d.output = Output::Rgb;
+        step.output = Output::Rgb;
         c.out_color_space = JCS_EXT_BGR;
         break;
     }
@@ -103,85 +72,68 @@ std::uint8_t fromInvertedInk(unsigned colour, unsigned black)
     return static_cast<std::uint8_t>((colour * black + 127) / 255);
 }
 
-void decodeRows(Decoder& d)
+struct RowsStep {
+    Output output;
+    RowSink* sink;
+};
+
+void decodeRows(JpegDecompressor& jpeg, void* context)
 {
-    jpeg_decompress_struct& c = d.cinfo;
+    const auto& step = *static_cast<const RowsStep*>(context);
+    RowSink& sink = *step.sink;
+    jpeg_decompress_struct& c = jpeg.cinfo;
     jpeg_start_decompress(&c);
     const JDIMENSION width = c.output_width;
 
-    if (d.output == Output::Grey) {
-        std::fill(std::begin(d.greyOfIndex), std::end(d.greyOfIndex), 0);
+    std::uint8_t greyOfIndex[256] = {};
+    if (step.output == Output::Grey) {
         for (int i = 0; i < c.actual_number_of_colors; ++i)
-            d.greyOfIndex[i] = c.colormap[0][i];
+            greyOfIndex[i] = c.colormap[0][i];
     }
     JSAMPARRAY cmykRow = nullptr;
-    if (d.output == Output::Cmyk)
+    if (step.output == Output::Cmyk)
         cmykRow = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, width * 4, 1);
 
     while (c.output_scanline < c.output_height) {
-        if (d.output == Output::Cmyk) {
-            std::uint8_t* out = d.topRow + static_cast<std::ptrdiff_t>(c.output_scanline) * d.stride;
-            jpeg_read_scanlines(&c, cmykRow, 1);
+        const JDIMENSION first = c.output_scanline;
+        if (step.output == Output::Cmyk) {
+            std::uint8_t* out = sink.row(static_cast<int>(first));
+            if (jpeg_read_scanlines(&c, cmykRow, 1) != 1)
+                continue;
             const JSAMPLE* in = cmykRow[0];
             for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
                 out[0] = fromInvertedInk(in[2], in[3]);
                 out[1] = fromInvertedInk(in[1], in[3]);
                 out[2] = fromInvertedInk(in[0], in[3]);
             }
+            sink.rowsDone(static_cast<int>(first), 1);
             continue;
         }
 
-        JSAMPROW rows[RowsPerRead];
-        const JDIMENSION first = c.output_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(RowsPerRead, c.output_height - first);
+        JSAMPROW rows[RowSink::MaxRowsAhead];
+        const JDIMENSION count = std::min<JDIMENSION>(RowSink::MaxRowsAhead, c.output_height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = d.topRow + static_cast<std::ptrdiff_t>(first + i) * d.stride;
+            rows[i] = sink.row(static_cast<int>(first + i));
         const JDIMENSION read = jpeg_read_scanlines(&c, rows, count);
 
-        if (d.output == Output::Grey) {
+        if (step.output == Output::Grey) {
             // The row holds one colour index per pixel at its start; widen it in place from
             // the right, where the triplets never overwrite an index still to be read.
             for (JDIMENSION i = 0; i < read; ++i) {
                 std::uint8_t* row = rows[i];
                 for (JDIMENSION x = width; x-- > 0;) {
-                    const std::uint8_t grey = d.greyOfIndex[row[x]];
+                    const std::uint8_t grey = greyOfIndex[row[x]];
                     row[3 * x] = grey;
                     row[3 * x + 1] = grey;
                     row[3 * x + 2] = grey;
                 }
             }
         }
+        if (read > 0)
+            sink.rowsDone(static_cast<int>(first), static_cast<int>(read));
     }
     jpeg_finish_decompress(&c);
 }
-
-// The guarded steps: false when libjpeg failed, its text then in d.error.message.
-bool guardedReadHeader(Decoder& d)
-{
-    if (setjmp(d.error.jump) != 0)
-        return false;
-    readHeader(d);
-    return true;
-}
-
-bool guardedDecodeRows(Decoder& d)
-{
-    if (setjmp(d.error.jump) != 0)
-        return false;
-    decodeRows(d);
-    return true;
-}
-
-class DecompressorGuard {
-public:
-    explicit DecompressorGuard(jpeg_decompress_struct& cinfo) : cinfo_(cinfo) {}
-    ~DecompressorGuard() { jpeg_destroy_decompress(&cinfo_); }
-    DecompressorGuard(const DecompressorGuard&) = delete;
-    DecompressorGuard& operator=(const DecompressorGuard&) = delete;
-
-private:
-    jpeg_decompress_struct& cinfo_;
-};
 
 [[noreturn]] void tooLarge(std::uint64_t width, std::uint64_t height)
 {
@@ -189,28 +141,32 @@ private:
                      " pixels is too large to decode");
 }
 
-// ---- files ------------------------------------------------------------------------------------
+void throwIfStopped(const DecodeControl& control)
+{
+    if (control.stop.stop_requested())
+        throw EStopped();
+}
 
-class Descriptor {
+// The rows straight into the bitmap file's layout, so the file is written in one go.
+class BmpSink final : public RowSink {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    // 0, or the errno of a failed close.
-    int close()
+    [[nodiscard]] std::uint64_t bytesFor(int width, int height) const override
     {
-        int result = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0)
-            result = errno;
-        fd_ = -1;
-        return result;
+        // The file records its size in 32 bits.
+        const std::uint64_t bytes = bmpFileSize(width, height);
+        return bytes > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint64_t>::max() : bytes;
     }
+    void begin(int width, int height) override { bitmap_ = BmpBuffer(width, height); }
+    [[nodiscard]] std::uint8_t* row(int y) override { return bitmap_.row(y); }
+
+    [[nodiscard]] const BmpBuffer& bitmap() const { return bitmap_; }
+    [[nodiscard]] BmpBuffer take() { return std::move(bitmap_); }
 
 private:
-    int fd_;
+    BmpBuffer bitmap_;
 };
+
+// ---- files ------------------------------------------------------------------------------------
 
 bool regularFileExists(const std::string& path)
 {
@@ -220,52 +176,44 @@ bool regularFileExists(const std::string& path)
 
 } // namespace
 
-namespace {
-
-// Holds a gate's grant for as long as the photo's buffers live.
-class MemoryGrant {
-public:
-    MemoryGrant(const DecodeControl& control, std::uint64_t bytes) : gate_(control.gate), bytes_(bytes)
-    {
-        if (gate_ != nullptr)
-            gate_->acquire(bytes_, control.stop);
-    }
-    ~MemoryGrant()
-    {
-        if (gate_ != nullptr)
-            gate_->release(bytes_);
-    }
-    MemoryGrant(const MemoryGrant&) = delete;
-    MemoryGrant& operator=(const MemoryGrant&) = delete;
-
-private:
-    MemoryGate* gate_;
-    std::uint64_t bytes_;
-};
-
-void throwIfStopped(const DecodeControl& control)
+MemoryGrant::MemoryGrant(MemoryGate* gate, std::uint64_t bytes, const std::stop_token& stop)
 {
-    if (control.stop.stop_requested())
-        throw EStopped();
+    if (gate == nullptr)
+        return;
+    gate->acquire(bytes, stop);
+    gate_ = gate;
+    bytes_ = bytes;
 }
 
-} // namespace
+MemoryGrant::MemoryGrant(MemoryGrant&& other) noexcept
+    : gate_(std::exchange(other.gate_, nullptr)), bytes_(std::exchange(other.bytes_, 0))
+{
+}
 
-BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
-                          const DecodeControl& control)
+MemoryGrant& MemoryGrant::operator=(MemoryGrant&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        gate_ = std::exchange(other.gate_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void MemoryGrant::release() noexcept
+{
+    if (gate_ != nullptr)
+        std::exchange(gate_, nullptr)->release(std::exchange(bytes_, 0));
+}
+
+MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit, RowSink& sink,
+                           const DecodeControl& control)
 {
     throwIfStopped(control);
-    auto d = std::make_unique<Decoder>(); // zeroed
-    d->cinfo.err = jpeg_std_error(&d->error.pub);
-    d->error.pub.error_exit = errorExit;
-    d->error.pub.emit_message = ignoreMessage;
-    d->jpeg = jpeg;
-    d->jpegSize = static_cast<unsigned long>(size);
-
-    // Destroying a decompressor that was never created, or failed half way, is harmless.
-    const DecompressorGuard guard(d->cinfo);
-    if (!guardedReadHeader(*d))
-        throw EJpegError(d->error.message);
+    const JpegDecompressorPtr d = makeJpegDecompressor(control.stop);
+    HeaderStep header{jpeg, static_cast<unsigned long>(size), Output::Rgb};
+    if (!runGuarded(*d, readHeader, &header))
+        throwJpegFailure(*d);
 
     // Refuse before allocating: a header of a few hundred bytes can ask for gigabytes.
     const std::uint64_t width = d->cinfo.output_width;
@@ -273,24 +221,30 @@ BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint6
     if (width > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
         height > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
         tooLarge(width, height);
-    const std::uint64_t bitmapBytes = bmpFileSize(static_cast<int>(width), static_cast<int>(height));
-    if (bitmapBytes > std::numeric_limits<std::uint32_t>::max() || size > memoryLimit ||
-        bitmapBytes > memoryLimit - size)
+    const std::uint64_t sinkBytes = sink.bytesFor(static_cast<int>(width), static_cast<int>(height));
+    if (size > memoryLimit || sinkBytes > memoryLimit - size)
         tooLarge(width, height);
     // What is left bounds libjpeg's whole-image buffers (progressive and multi-scan files);
     // asking beyond it is an error, as this build of libjpeg has no backing store.
-    const std::uint64_t leftForLibjpeg = memoryLimit - size - bitmapBytes;
+    const std::uint64_t leftForLibjpeg = memoryLimit - size - sinkBytes;
     d->cinfo.mem->max_memory_to_use = static_cast<long>(
         std::clamp<std::uint64_t>(leftForLibjpeg, 1, static_cast<std::uint64_t>(std::numeric_limits<long>::max())));
 
-    const MemoryGrant grant(control, size + bitmapBytes);
+    MemoryGrant grant(control.gate, size + sinkBytes, control.stop);
     throwIfStopped(control);
-    BmpBuffer bitmap(static_cast<int>(width), static_cast<int>(height));
-    d->topRow = bitmap.row(0);
-    d->stride = -static_cast<std::ptrdiff_t>(bmpRowStride(static_cast<int>(width)));
-    if (!guardedDecodeRows(*d))
-        throw EJpegError(d->error.message);
-    return bitmap;
+    sink.begin(static_cast<int>(width), static_cast<int>(height));
+    RowsStep rows{header.output, &sink};
+    if (!runGuarded(*d, decodeRows, &rows))
+        throwJpegFailure(*d);
+    return grant;
+}
+
+BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
+                          const DecodeControl& control)
+{
+    BmpSink sink;
+    const MemoryGrant grant = decodeJpegInto(jpeg, size, memoryLimit, sink, control);
+    return sink.take();
 }
 
 std::uint64_t TJpegToBmp::defaultMemoryLimit(unsigned decodersAtOnce)
@@ -312,12 +266,12 @@ void TJpegToBmp::Convert()
         ::unlink(BmpFile.c_str());
 
     // Declared first, closed last.
-    Descriptor bmp(::open(BmpFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (bmp.get() < 0)
+    FileDescriptor bmp = openFile(BmpFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (!bmp)
         throw EFCreateError(BmpFile, errno);
 
-    Descriptor jpegFile(::open(JpegFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (jpegFile.get() < 0)
+    FileDescriptor jpegFile = openFile(JpegFile.c_str(), O_RDONLY);
+    if (!jpegFile)
         throw EFOpenError(JpegFile, errno);
     struct stat status {};
     if (::fstat(jpegFile.get(), &status) != 0)
@@ -344,11 +298,14 @@ void TJpegToBmp::Convert()
         got += static_cast<std::size_t>(n);
     }
 
-    const BmpBuffer bitmap = decodeJpegToBmp(jpeg.get(), got, MemoryLimit, Control);
+    // Declared before the bitmap, so the gate has its memory back only once the bitmap is gone.
+    MemoryGrant grant;
+    BmpSink sink;
+    grant = decodeJpegInto(jpeg.get(), got, MemoryLimit, sink, Control);
     jpeg.reset();
 
-    const std::uint8_t* out = bitmap.data();
-    std::size_t left = bitmap.size();
+    const std::uint8_t* out = sink.bitmap().data();
+    std::size_t left = sink.bitmap().size();
     while (left > 0) {
         const ssize_t n = ::write(bmp.get(), out, left);
         if (n < 0 && errno == EINTR)
@@ -358,7 +315,7 @@ void TJpegToBmp::Convert()
         out += n;
         left -= static_cast<std::size_t>(n);
     }
-    jpegFile.close();
+    jpegFile.reset();
     if (const int closeError = bmp.close(); closeError != 0)
         throw EFCreateError(BmpFile, closeError);
 }

@@ -36,6 +36,47 @@ struct DecodeControl {
     MemoryGate* gate = nullptr;
 };
 
+// Memory had from a gate, given back once, when the grant goes.
+class MemoryGrant {
+public:
+    MemoryGrant() = default;
+    // Nothing to wait for without a gate. Throws what the gate's acquire throws.
+    MemoryGrant(MemoryGate* gate, std::uint64_t bytes, const std::stop_token& stop);
+    ~MemoryGrant() { release(); }
+    MemoryGrant(MemoryGrant&& other) noexcept;
+    MemoryGrant& operator=(MemoryGrant&& other) noexcept;
+    MemoryGrant(const MemoryGrant&) = delete;
+    MemoryGrant& operator=(const MemoryGrant&) = delete;
+
+private:
+    void release() noexcept;
+
+    MemoryGate* gate_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// Where a decode puts its pixels, so a whole bitmap file and a band of rows share one decode.
+class RowSink {
+public:
+    // Rows the decode may ask for before it reports them done.
+    static constexpr int MaxRowsAhead = 16;
+
+    virtual ~RowSink() = default;
+    // What the sink will hold for a photo of that size, counted against the decode's memory
+    // limit and asked of its gate before begin; the largest value when it cannot take that size.
+    [[nodiscard]] virtual std::uint64_t bytesFor(int width, int height) const = 0;
+    // Once, before any row.
+    virtual void begin(int width, int height) = 0;
+    // Room for row y (0 = top): width * 3 bytes at least, where the decode leaves width
+    // blue-green-red triplets and which it may use as scratch until then. Rows are asked for
+    // from the top down; the pointer stays valid until rowsDone covers the row, and a row not yet
+    // done may be asked for again.
+    [[nodiscard]] virtual std::uint8_t* row(int y) = 0;
+    // Rows firstRow to firstRow + count - 1 hold their pixels. The photo is whole only once the
+    // decode returns: libjpeg may still fail after the last row.
+    virtual void rowsDone(int /*firstRow*/, int /*count*/) {}
+};
+
 class TJpegToBmp {
 public:
     std::string BmpFile;
@@ -51,7 +92,8 @@ public:
     // writes the bitmap in one go. Throws EFCreateError (BmpFile cannot be created or written),
     // EFOpenError (JpegFile cannot be opened or read; an empty BmpFile remains) or EJpegError
     // (libjpeg's error text, or a photo too large; an empty BmpFile remains) or EStopped (the
-    // stop request of Control). Both files are closed in every case.
+    // stop request of Control). Both files are closed in every case. The memory of Control's
+    // gate is held until the bitmap is written.
     void Convert();
 
     // Half of the machine's physical memory shared by the decoders that may run at once
@@ -59,8 +101,14 @@ public:
     [[nodiscard]] static std::uint64_t defaultMemoryLimit(unsigned decodersAtOnce = 0);
 };
 
-// The decode itself, from a whole JPEG file held in memory to the bytes of the bitmap file.
-// memoryLimit counts the JPEG data as well. Throws EJpegError or EStopped.
+// The decode itself, from a whole JPEG file held in memory into sink. memoryLimit counts the
+// JPEG data and the sink's bytes as well. The grant returned covers both: keep it while they
+// live (on failure it is given back as the exception leaves). Throws EJpegError, EStopped,
+// or what the sink or the gate throw.
+[[nodiscard]] MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
+                                         RowSink& sink, const DecodeControl& control = {});
+
+// The same decode into the bytes of the bitmap file; the grant ends when it returns.
 [[nodiscard]] BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
                                         const DecodeControl& control = {});
 

@@ -216,6 +216,11 @@ struct FailureCase {
     BmpLeft left;
 };
 
+std::ptrdiff_t openDescriptors()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
 std::string expand(std::string text, const std::string& folder)
 {
     for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + folder.size()))
@@ -256,6 +261,7 @@ TEST(JpgToBmpTest, FailuresCloseBothFilesAndLeaveAnEmptyBitmapBehind)
         SCOPED_TRACE(row.name);
         const test::TempFolder folder;
         row.prepare(folder);
+        const std::ptrdiff_t descriptors = openDescriptors();
         try {
             convert(folder / "photo.jpg", folder / row.bmp);
             ADD_FAILURE() << "converted";
@@ -273,6 +279,7 @@ TEST(JpgToBmpTest, FailuresCloseBothFilesAndLeaveAnEmptyBitmapBehind)
                 break;
             }
         }
+        EXPECT_EQ(openDescriptors(), descriptors);
         const std::filesystem::path bmp(folder / row.bmp);
         switch (row.left) {
         case BmpLeft::None:

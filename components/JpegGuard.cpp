@@ -1,0 +1,85 @@
+#include "components/JpegGuard.h"
+
+#include "platform/Errors.h"
+
+#include <string>
+
+namespace kelvara {
+namespace {
+
+JpegDecompressor& owner(j_common_ptr cinfo)
+{
+    return *static_cast<JpegDecompressor*>(cinfo->client_data);
+}
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    JpegDecompressor& jpeg = owner(cinfo);
+    (*cinfo->err->format_message)(cinfo, jpeg.message);
+    std::longjmp(jpeg.jump, 1);
+}
+
+void ignoreMessage(j_common_ptr, int) {}
+
+void stopIfAsked(j_common_ptr cinfo)
+{
+    JpegDecompressor& jpeg = owner(cinfo);
+    if (jpeg.stop.stop_requested()) {
+        jpeg.stopped = true;
+        std::longjmp(jpeg.jump, 1);
+    }
+}
+
+// Creation fails only when libjpeg cannot have its first memory.
+bool createGuarded(JpegDecompressor& jpeg)
+{
+    if (setjmp(jpeg.jump) != 0)
+        return false;
+    jpeg_create_decompress(&jpeg.cinfo);
+    return true;
+}
+
+} // namespace
+
+void JpegDecompressorDeleter::operator()(JpegDecompressor* jpeg) const noexcept
+{
+    // Harmless on a decompressor never created or left half way by a failure.
+    jpeg_destroy_decompress(&jpeg->cinfo);
+    delete jpeg;
+}
+
+JpegDecompressorPtr makeJpegDecompressor(std::stop_token stop)
+{
+    JpegDecompressorPtr jpeg(new JpegDecompressor{});
+    jpeg->stop = std::move(stop);
+    jpeg->cinfo.err = jpeg_std_error(&jpeg->errorManager);
+    jpeg->errorManager.error_exit = errorExit;
+    jpeg->errorManager.emit_message = ignoreMessage;
+    // Kept by jpeg_create_decompress, which clears the rest of cinfo.
+    jpeg->cinfo.client_data = jpeg.get();
+    jpeg->created = createGuarded(*jpeg);
+    if (jpeg->created && jpeg->stop.stop_possible()) {
+        jpeg->progress.progress_monitor = stopIfAsked;
+        jpeg->cinfo.progress = &jpeg->progress;
+    }
+    return jpeg;
+}
+
+bool runGuarded(JpegDecompressor& jpeg, JpegStep step, void* context)
+{
+    if (!jpeg.created)
+        return false;
+    if (setjmp(jpeg.jump) != 0)
+        return false;
+    step(jpeg, context);
+    return true;
+}
+
+void throwJpegFailure(const JpegDecompressor& jpeg, std::string_view before)
+{
+    if (jpeg.stopped)
+        throw EStopped();
+    throw EJpegError(std::string(before) + jpeg.message);
+}
+
+} // namespace kelvara
