@@ -4,6 +4,7 @@
 #pragma once
 
 #include "components/VerInfo.h"
+#include "photoid/PhotoMaker.h"
 #include "platform/StringList.h"
 
 #include <QWidget>
@@ -121,6 +122,9 @@ public:
 
     Dialogs& dialogs() { return dialogs_; }
 
+    // How Make makes each photo; empty for the decoder. Tests hold a photo in work with it.
+    void setPhotoMakers(PhotoMakerFactory makers) { photoMakers_ = std::move(makers); }
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -139,6 +143,7 @@ private:
     // State of the long commands (Make, Compare) while they run.
     bool makeRunning_ = false;
     bool compareRunning_ = false;
+    PhotoMakerFactory photoMakers_;
 };
 
 } // namespace kelvara

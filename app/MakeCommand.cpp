@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stop_token>
 
 namespace kelvara {
 namespace {
@@ -22,14 +23,13 @@ QString fromFileSystem(const std::string& text)
     return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
-class WindowFrontEnd : public MakeFrontEnd {
+// The window's Stop and Close set StopRequested while messages run; the run sees it as its
+// stop request from then on.
+class WindowProgress : public MakeProgress {
 public:
-    explicit WindowFrontEnd(TMainForm& form) : form_(form) {}
+    explicit WindowProgress(TMainForm& form) : form_(form) {}
 
-    std::size_t photoCount() override { return form_.PhotoList.count(); }
-    std::string photoPath(std::size_t index) override { return form_.PhotoList[index]; }
-    std::string workFileName() override { return QFile::encodeName(form_.Edit1->text()).toStdString(); }
-    bool stopRequested() override { return form_.StopRequested; }
+    [[nodiscard]] std::stop_token stopToken() const { return stop_.get_token(); }
 
     void showPhoto(const MadePhoto& photo) override
     {
@@ -45,7 +45,12 @@ public:
         form_.showPicture(picture.copy());
     }
 
-    void letMessagesRun() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+    void letMessagesRun() override
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (form_.StopRequested)
+            stop_.request_stop();
+    }
 
     void progress(std::size_t position, std::size_t, const std::string& statusText) override
     {
@@ -55,6 +60,7 @@ public:
 
 private:
     TMainForm& form_;
+    std::stop_source stop_;
 };
 
 } // namespace
@@ -79,8 +85,11 @@ void TMainForm::Button1Click()
     settings.appTitle = AppTitle;
     settings.tempDir = TempDir;
     settings.startPosition = static_cast<std::size_t>(std::max(ProgressBar1->value(), 0));
-    WindowFrontEnd frontEnd(*this);
-    runMake(frontEnd, WorkLines, settings);
+    settings.makers = photoMakers_;
+    WindowProgress progress(*this);
+    runMake(
+        PhotoList, [this] { return QFile::encodeName(Edit1->text()).toStdString(); }, progress.stopToken(), progress,
+        WorkLines, settings);
 
     ProgressBar1->setValue(0);
     Label3->setText(QStringLiteral("Ready"));

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <stop_token>
 #include <sys/stat.h>
 
 namespace kelvara::cli {
@@ -95,17 +96,17 @@ private:
     struct sigaction previous_ {};
 };
 
-class CliFrontEnd : public MakeFrontEnd {
+// Ctrl+C becomes the run's stop request the next time the run lets messages run.
+class CliProgress : public MakeProgress {
 public:
-    CliFrontEnd(const TStringList& photos, std::string workFile)
-        : photos_(photos), workFile_(std::move(workFile)), bar_("make")
-    {
-    }
+    CliProgress() : bar_("make") {}
 
-    std::size_t photoCount() override { return photos_.count(); }
-    std::string photoPath(std::size_t index) override { return photos_[index]; }
-    std::string workFileName() override { return workFile_; }
-    bool stopRequested() override { return interrupted != 0; }
+    [[nodiscard]] std::stop_token stopToken() const { return stop_.get_token(); }
+    void letMessagesRun() override
+    {
+        if (interrupted != 0)
+            stop_.request_stop();
+    }
     void progress(std::size_t position, std::size_t maximum, const std::string&) override
     {
         bar_.update(position, maximum);
@@ -113,9 +114,8 @@ public:
     void finish() { bar_.finish(); }
 
 private:
-    const TStringList& photos_;
-    std::string workFile_;
     TerminalProgress bar_;
+    std::stop_source stop_;
 };
 
 } // namespace
@@ -153,15 +153,16 @@ int runMakeCommand(const std::vector<std::string>& args)
     const MakeTimer timer;
     TStringList workLines;
     const InterruptHandler interruptHandler;
-    CliFrontEnd frontEnd(photos, arguments.workFile);
+    CliProgress progress;
     MakeOutcome outcome;
     try {
-        outcome = runMake(frontEnd, workLines, settings);
+        outcome = runMake(
+            photos, [&] { return arguments.workFile; }, progress.stopToken(), progress, workLines, settings);
     } catch (...) {
-        frontEnd.finish();
+        progress.finish();
         throw;
     }
-    frontEnd.finish();
+    progress.finish();
 
     const std::size_t photoLines = workLines.count() - 2;
     std::printf("%s: %zu of %zu photos, %zu lines, time done %s\n", outcome.stopped ? "Stopped" : "Ready",

@@ -4,6 +4,7 @@
 #include "platform/BitmapFile.h"
 #include "photoid/CellAverage.h"
 #include "photoid/WorkFile.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -71,7 +72,8 @@ PreviewPicture makePreview(const BitmapView& bitmap, int box)
     std::vector<unsigned> sums(static_cast<std::size_t>(preview.width) * 3);
     for (int y = 0; y < preview.height; ++y) {
         const int first = spread(bitmap.height(), preview.height, y);
-        const std::vector<int> rows = samplesOf(first, std::max(first + 1, spread(bitmap.height(), preview.height, y + 1)));
+        const std::vector<int> rows =
+            samplesOf(first, std::max(first + 1, spread(bitmap.height(), preview.height, y + 1)));
         std::fill(sums.begin(), sums.end(), 0U);
         for (const int row : rows) {
             const std::uint8_t* bgr = bitmap.row(row);
@@ -107,7 +109,8 @@ std::string workLineOf(const MadePhoto& photo)
     return {};
 }
 
-MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit)
+MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit,
+                    const DecodeControl& control)
 {
     MadePhoto photo;
     photo.path = path;
@@ -119,15 +122,16 @@ MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::ui
         photo.line = MadePhoto::Line::Failure;
         return photo;
     }
-    // Any failure of this photo, whatever its kind, is its failure line; the run goes on.
+    TJpegToBmp converter;
+    converter.BmpFile = bmpFile;
+    converter.JpegFile = path;
+    converter.MemoryLimit = memoryLimit;
+    converter.Control = control;
+    // Any failure of this photo, whatever its kind, is its failure line and the run goes on;
+    // a stop is no failure of the photo.
     try {
-        {
-            TJpegToBmp converter;
-            converter.BmpFile = bmpFile;
-            converter.JpegFile = path;
-            converter.MemoryLimit = memoryLimit;
-            converter.Convert();
-        }
+        converter.Convert();
+        photo.identity = converter.JpegIdentity;
         const BitmapFile bitmap(bmpFile);
         // The mapping outlives the name.
         if (fileExists(bmpFile))
@@ -140,7 +144,10 @@ MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::ui
             photo.id = photoIdOf(bitmap.view());
             photo.line = MadePhoto::Line::Data;
         }
+    } catch (const EStopped&) {
+        throw;
     } catch (...) {
+        photo.identity = converter.JpegIdentity;
         photo.line = MadePhoto::Line::Failure;
     }
     return photo;

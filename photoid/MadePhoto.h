@@ -3,7 +3,9 @@
 // front end shows and the work file gets.
 #pragma once
 
+#include "components/JpgToBmp.h"
 #include "platform/BitmapView.h"
+#include "platform/FileIdentity.h"
 #include "photoid/PhotoId.h"
 
 #include <cstdint>
@@ -40,6 +42,8 @@ struct MadePhoto {
     int height = 0;
     PhotoId id{};
     PreviewPicture preview;
+    // The file the decoder read, as it saw it; zero when none was opened.
+    FileIdentity identity;
 };
 
 // The work-file line of the photo, "" for none.
@@ -49,8 +53,9 @@ struct MadePhoto {
 // with a line break: a failure line, not read (it could not be written back as one line). Else
 // the photo is converted to bmpFile, loaded and the bitmap file deleted; 8 pixels or fewer in
 // either direction: no line; any failure of conversion, loading or averaging: a failure line.
-// memoryLimit bounds the conversion (see TJpegToBmp::MemoryLimit). Never throws for the photo's
-// sake.
-[[nodiscard]] MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit);
+// memoryLimit bounds the conversion (see TJpegToBmp::MemoryLimit), control steers it. Never
+// throws for the photo's sake; throws EStopped when control's stop abandons the photo.
+[[nodiscard]] MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit,
+                                  const DecodeControl& control = {});
 
 } // namespace kelvara

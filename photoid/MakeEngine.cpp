@@ -1,32 +1,30 @@
 #include "photoid/MakeEngine.h"
 
-#include "components/JpgToBmp.h"
-#include "platform/Paths.h"
+#include "platform/Errors.h"
 
 #include <algorithm>
-#include <atomic>
-#include <unistd.h>
+#include <utility>
 
 namespace kelvara {
 
-std::string workerBitmapFile(const std::string& tempDir)
-{
-    static std::atomic<unsigned long> next{0};
-    return tempDir + "tmp_$67-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".bmp";
-}
-
 MakeEngine::MakeEngine(std::vector<std::string> paths, Settings settings, std::size_t firstIndex)
-    : paths_(std::move(paths)), first_(firstIndex), wanted_(firstIndex), nextToStart_(firstIndex)
+    : memory_(settings.memoryBudget), paths_(std::move(paths)), first_(firstIndex), wanted_(firstIndex),
+      nextToStart_(firstIndex)
 {
     unsigned workers = settings.workers;
     if (workers == 0)
         workers = std::max(1U, std::thread::hardware_concurrency());
-    ahead_ = static_cast<std::size_t>(workers) * std::max(1U, settings.aheadPerWorker);
-    memoryLimit_ = TJpegToBmp::defaultMemoryLimit(workers);
+    done_.resize(static_cast<std::size_t>(workers) * std::max(1U, settings.aheadPerWorker));
+    const PhotoMakerFactory& factory = settings.makers ? settings.makers : PhotoMakerFactory(makeDecodingPhotoMaker);
+    // Every photo may have the whole budget; the gate keeps the photos decoded at once within it.
+    const PhotoMakerSetup setup{settings.tempDir, settings.memoryBudget, &memory_};
+    makers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i)
+        makers_.push_back(factory(setup));
     threads_.reserve(workers);
     try {
-        for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this, bmpFile = workerBitmapFile(settings.tempDir)] { work(bmpFile); });
+        for (const std::unique_ptr<PhotoMaker>& maker : makers_)
+            threads_.emplace_back([this, &maker = *maker] { work(maker); });
     } catch (...) {
         stop();
         throw;
@@ -40,17 +38,21 @@ MakeEngine::~MakeEngine()
 
 void MakeEngine::stop()
 {
+    std::stop_source inWork(std::nostopstate);
     {
         const std::lock_guard lock(mutex_);
         if (stopping_ && threads_.empty())
             return;
         stopping_ = true;
+        inWork = stop_;
     }
+    inWork.request_stop();
     workAvailable_.notify_all();
     for (std::thread& thread : threads_)
         if (thread.joinable())
             thread.join();
     threads_.clear();
+    makers_.clear();
 }
 
 bool MakeEngine::expects(std::size_t index, const std::string& path) const
@@ -61,59 +63,76 @@ bool MakeEngine::expects(std::size_t index, const std::string& path) const
 
 void MakeEngine::restart(std::size_t firstIndex, std::vector<std::string> paths)
 {
+    std::stop_source previous(std::nostopstate);
     {
         const std::lock_guard lock(mutex_);
         ++generation_;
+        previous = std::exchange(stop_, std::stop_source());
         paths_ = std::move(paths);
         first_ = firstIndex;
         wanted_ = firstIndex;
         nextToStart_ = firstIndex;
-        done_.clear();
+        for (std::optional<Result>& slot : done_)
+            slot.reset();
     }
+    // The photos of the old list are not wanted any more.
+    previous.request_stop();
     workAvailable_.notify_all();
 }
 
 std::optional<MadePhoto> MakeEngine::take(std::size_t index, std::chrono::milliseconds wait)
 {
     std::unique_lock lock(mutex_);
-    if (!resultReady_.wait_for(lock, wait, [&] { return done_.count(index) != 0; }))
+    std::optional<Result>& slot = slotOf(index);
+    if (!resultReady_.wait_for(lock, wait, [&] { return slot && slot->index == index; }))
         return std::nullopt;
-    auto found = done_.find(index);
-    MadePhoto photo = std::move(found->second);
-    done_.erase(found);
+    Result result = std::move(*slot);
+    slot.reset();
     wanted_ = index + 1;
     lock.unlock();
     // One more photo may be started now.
     workAvailable_.notify_all();
-    return photo;
+    if (result.failure)
+        std::rethrow_exception(result.failure);
+    return std::move(result.photo);
 }
 
-void MakeEngine::work(const std::string& bmpFile)
+void MakeEngine::work(PhotoMaker& maker)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
         workAvailable_.wait(lock, [&] {
-            return stopping_ || (nextToStart_ - first_ < paths_.size() && nextToStart_ < wanted_ + ahead_);
+            return stopping_ || (nextToStart_ - first_ < paths_.size() && nextToStart_ < wanted_ + done_.size());
         });
         if (stopping_)
             break;
         const std::size_t index = nextToStart_++;
         const std::uint64_t generation = generation_;
-        const std::string path = paths_[index - first_];
-        lock.unlock();
+        const std::stop_token stop = stop_.get_token();
+        Result result;
+        result.index = index;
+        bool abandoned = false;
+        // Whatever fails here, other than the photo itself, goes to the consumer in its place;
+        // a worker thread never ends the program.
+        try {
+            const std::string path = paths_[index - first_];
+            lock.unlock();
+            result.photo = maker.make(path, stop);
+        } catch (const EStopped&) {
+            abandoned = stop.stop_requested();
+            if (!abandoned)
+                result.failure = std::current_exception();
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
 
-        MadePhoto photo = makePhoto(path, bmpFile, memoryLimit_);
-
-        lock.lock();
-        if (generation == generation_ && !stopping_) {
-            done_.emplace(index, std::move(photo));
+        if (!lock.owns_lock())
+            lock.lock();
+        if (!abandoned && generation == generation_ && !stopping_) {
+            slotOf(index) = std::move(result);
             resultReady_.notify_all();
         }
     }
-    lock.unlock();
-    // What a failed photo left behind; a bitmap file is only wanted while its photo is made.
-    if (fileExists(bmpFile))
-        ::unlink(bmpFile.c_str());
 }
 
 } // namespace kelvara

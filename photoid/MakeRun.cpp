@@ -9,69 +9,75 @@
 namespace kelvara {
 namespace {
 
-std::vector<std::string> photosFrom(MakeFrontEnd& frontEnd, std::size_t first)
+std::vector<std::string> photosFrom(const TStringList& photos, std::size_t first)
 {
-    std::vector<std::string> paths;
-    const std::size_t count = frontEnd.photoCount();
-    if (first < count)
-        paths.reserve(count - first);
-    for (std::size_t i = first; i < count; ++i)
-        paths.push_back(frontEnd.photoPath(i));
-    return paths;
-}
-
-void save(MakeFrontEnd& frontEnd, const TStringList& workLines)
-{
-    const std::string name = frontEnd.workFileName();
-    workLines.saveToFile(name);
-    frontEnd.saved(name);
+    const std::vector<std::string>& all = photos.lines();
+    if (first >= all.size())
+        return {};
+    return {all.begin() + static_cast<std::ptrdiff_t>(first), all.end()};
 }
 
 } // namespace
 
-MakeOutcome runMake(MakeFrontEnd& frontEnd, TStringList& workLines, const MakeSettings& settings)
+MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName, std::stop_token stop,
+                    MakeProgress& progress, TStringList& workLines, const MakeSettings& settings)
 {
+    const auto save = [&] {
+        const std::string name = workFileName();
+        workLines.saveToFile(name);
+        progress.saved(name);
+    };
     const MakeTimer timer;
-    const std::size_t maximum = frontEnd.photoCount();
+    const std::size_t maximum = photos.count();
     workLines.clear();
     workLines.add(workFileTitleLine(settings.appTitle));
     workLines.add(workFileHeaderLine());
 
-    MakeEngine engine(photosFrom(frontEnd, 0), {settings.tempDir, settings.workers});
+    MakeEngine engine(photosFrom(photos, 0), {.tempDir = settings.tempDir,
+                                              .workers = settings.workers,
+                                              .memoryBudget = settings.memoryBudget,
+                                              .makers = settings.makers});
     MakeOutcome outcome;
     std::size_t position = std::min(settings.startPosition, maximum);
     std::size_t sinceSave = 0;
-    for (std::size_t index = 0; index < frontEnd.photoCount(); ++index) {
+    for (std::size_t index = 0; index < photos.count(); ++index) {
         // Read once: the line carries the path of the photo whose values it holds.
-        const std::string path = frontEnd.photoPath(index);
+        const std::string path = photos[index];
         if (!engine.expects(index, path))
-            engine.restart(index, photosFrom(frontEnd, index));
+            engine.restart(index, photosFrom(photos, index));
         std::optional<MadePhoto> photo;
-        while (!(photo = engine.take(index, settings.wait)))
-            frontEnd.letMessagesRun();
+        try {
+            while (!(photo = engine.take(index, settings.wait)))
+                progress.letMessagesRun();
+        } catch (...) {
+            // A worker failed outside its photo: the lines gathered so far are kept.
+            engine.stop();
+            save();
+            throw;
+        }
 
         if (photo->shown)
-            frontEnd.showPhoto(*photo);
-        frontEnd.letMessagesRun();
+            progress.showPhoto(*photo);
+        progress.letMessagesRun();
         if (photo->line != MadePhoto::Line::None)
             workLines.add(workLineOf(*photo));
         ++outcome.photosDone;
 
         if (position < maximum)
             ++position;
-        frontEnd.progress(position, maximum, makeStatusText(position, maximum, timer.elapsedDays()));
+        progress.progress(position, maximum, makeStatusText(position, maximum, timer.elapsedDays()));
 
         if (++sinceSave >= PhotosPerSave) {
-            save(frontEnd, workLines);
+            save();
             sinceSave = 0;
         }
-        if (frontEnd.stopRequested()) {
-            outcome.stopped = index + 1 < frontEnd.photoCount();
+        if (stop.stop_requested()) {
+            outcome.stopped = index + 1 < photos.count();
             break;
         }
     }
     engine.stop();
-    save(frontEnd, workLines);
+    save();
     return outcome;
 }
 

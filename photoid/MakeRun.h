@@ -1,30 +1,27 @@
 // The Make run shared by the window and kelvara-cli: every photo of the list in order, its
 // line added to the work lines, progress after each photo, the work file saved after every
-// 101 photos and at the end. The front end supplies the list, the work file's name, the stop
-// request, and shows what it is given.
+// 101 photos and at the end. The front end hands over its photo list, the work file's name,
+// its stop request and a sink for what the run shows.
 #pragma once
 
 #include "photoid/ElapsedText.h"
 #include "photoid/MadePhoto.h"
+#include "photoid/MemoryBudget.h"
+#include "photoid/PhotoMaker.h"
 #include "platform/StringList.h"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <stop_token>
 #include <string>
 
 namespace kelvara {
 
-class MakeFrontEnd {
+// What a run shows as it goes. Every call does nothing unless a front end overrides it.
+class MakeProgress {
 public:
-    virtual ~MakeFrontEnd() = default;
-
-    // Read anew after every photo: the list may be replaced while the run lets messages run.
-    [[nodiscard]] virtual std::size_t photoCount() = 0;
-    [[nodiscard]] virtual std::string photoPath(std::size_t index) = 0;
-    // Read anew at every save.
-    [[nodiscard]] virtual std::string workFileName() = 0;
-    // Read after every photo; the photo in work is finished first.
-    [[nodiscard]] virtual bool stopRequested() = 0;
+    virtual ~MakeProgress() = default;
 
     // The photo in work, once made (a missing photo too: 0 x 0 without preview). Not called
     // for a photo that failed before it could be shown.
@@ -41,6 +38,10 @@ struct MakeSettings {
     std::string appTitle;
     std::string tempDir;  // for the workers' bitmap files; ends with a separator
     unsigned workers = 0; // 0: one per core
+    // Memory of the decodes at once, and the limit of every single photo.
+    std::uint64_t memoryBudget = defaultMemoryBudget();
+    // One maker per worker; empty: makeDecodingPhotoMaker.
+    PhotoMakerFactory makers;
     // Where the progress count starts (the progress bar keeps its position when an earlier
     // run ended in a failed save).
     std::size_t startPosition = 0;
@@ -55,9 +56,15 @@ struct MakeOutcome {
     bool stopped = false; // the stop request ended the run before the end of the list
 };
 
-// Clears workLines, adds the title and header lines, then one line per photo. Saves through
-// TStringList::saveToFile; a failed save throws EFCreateError out of the run at once (after
-// the workers are stopped), leaving workLines as gathered. Expects a non-empty list.
-MakeOutcome runMake(MakeFrontEnd& frontEnd, TStringList& workLines, const MakeSettings& settings);
+// Clears workLines, adds the title and header lines, then one line per photo.
+// photos is read anew after every photo: the list may be replaced while messages run.
+// workFileName is asked at every save. stop is read after every photo: the photo in work is
+// finished first, the photos made ahead of it are abandoned.
+// Saves through TStringList::saveToFile; a failed save throws EFCreateError out of the run at
+// once (after the workers are stopped), leaving workLines as gathered. A failure of a worker
+// other than a photo's own (see PhotoMaker) ends the run too: the lines gathered are saved
+// first (a failed save is thrown instead) and then it is thrown. Expects a non-empty list.
+MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName, std::stop_token stop,
+                    MakeProgress& progress, TStringList& workLines, const MakeSettings& settings);
 
 } // namespace kelvara

@@ -1,22 +1,47 @@
 #include "app/Label.h"
 #include "components/FindFile.h"
+#include "photoid/PhotoMaker.h"
 #include "photoid/WorkFile.h"
 #include "platform/StringList.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 
 namespace kelvara::test {
 namespace {
+
+// Decodes as Make does, once hold has returned.
+class HeldMaker : public PhotoMaker {
+public:
+    HeldMaker(const PhotoMakerSetup& setup, std::function<void()> hold)
+        : decoding_(makeDecodingPhotoMaker(setup)), hold_(std::move(hold))
+    {
+    }
+
+    MadePhoto make(const std::string& path, std::stop_token stop) override
+    {
+        hold_();
+        return decoding_->make(path, stop);
+    }
+
+private:
+    std::unique_ptr<PhotoMaker> decoding_;
+    std::function<void()> hold_;
+};
 
 class MakeCommand : public MainWindowTest {
 protected:
@@ -67,7 +92,8 @@ protected:
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Message);
         EXPECT_EQ(dialogs.boxes[0].caption, "Kelvara");
-        EXPECT_TRUE(QRegularExpression("^Ready\r\rTime done: \\d\\d:\\d\\d:\\d\\d$").match(dialogs.boxes[0].text).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression("^Ready\r\rTime done: \\d\\d:\\d\\d:\\d\\d$").match(dialogs.boxes[0].text).hasMatch())
             << dialogs.boxes[0].text.toStdString();
     }
 
@@ -126,14 +152,32 @@ TEST_F(MakeCommand, AnUnreadablePhotoGetsAFailureLineBetweenTheOthers)
 
 TEST_F(MakeCommand, TheWindowAnswersWhileAPhotoIsDecoded)
 {
-    select({photo("large.jpg", 2400, 1600)});
+    // The photo stays in work until the window has answered a click, however fast it decodes.
+    std::promise<void> clicked;
+    const std::shared_future<void> answered = clicked.get_future().share();
+    std::atomic<bool> heldTooLong = false;
+    form->setPhotoMakers([&](const PhotoMakerSetup& setup) {
+        return std::make_unique<HeldMaker>(setup, [&] {
+            if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                heldTooLong = true;
+        });
+    });
+    select({photo("photo.jpg", 320, 240)});
+    const bool wasChecked = form->CheckBox1->isChecked();
     QString shownWhenAnswered;
-    duringRun([&] { shownWhenAnswered = form->Label4->text(); });
+    QObject::connect(form->CheckBox1, &QCheckBox::clicked, [&] {
+        shownWhenAnswered = form->Label4->text();
+        clicked.set_value();
+    });
+    duringRun([&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); });
     make();
+    EXPECT_FALSE(heldTooLong) << "the click was not answered while the photo was in work";
+    EXPECT_NE(form->CheckBox1->isChecked(), wasChecked);
     // The click was handled before the photo was on show, not only once it was done.
     EXPECT_EQ(shownWhenAnswered, "Filename");
-    EXPECT_EQ(form->Label4->text(), "large.jpg");
+    EXPECT_EQ(form->Label4->text(), "photo.jpg");
     EXPECT_EQ(workLines().size(), 3u);
+    expectClosingMessage();
 }
 
 TEST_F(MakeCommand, ANarrowPhotoIsShownButGetsNoLine)

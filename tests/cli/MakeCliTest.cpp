@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,12 +35,38 @@ struct Finished {
     std::string err;
 };
 
+// Long enough for any slow machine; only a test that fails ever waits for it.
+constexpr std::chrono::seconds Deadline{120};
+
+// This process's environment with the NAME=value entries of changes put in.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> all;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+            return text.substr(0, text.find('=') + 1) == change.substr(0, change.find('=') + 1);
+        });
+        if (!changed)
+            all.emplace_back(text);
+    }
+    all.insert(all.end(), changes.begin(), changes.end());
+    return all;
+}
+
 class Process {
 public:
     // Standard output and error go to files in folder; errFd, when given, is standard error.
-    Process(const std::vector<std::string>& args, const TempFolder& folder, int errFd = -1)
+    // environment holds NAME=value entries that differ from this process's.
+    Process(const std::vector<std::string>& args, const TempFolder& folder, int errFd = -1,
+            const std::vector<std::string>& environment = {})
         : outPath_(folder / "stdout.txt"), errPath_(folder / "stderr.txt")
     {
+        std::vector<std::string> envStrings = environmentWith(environment);
+        std::vector<char*> envp;
+        for (std::string& entry : envStrings)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         std::vector<std::string> all{Cli};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -51,7 +81,7 @@ public:
             posix_spawn_file_actions_adddup2(&actions, errFd, 2);
         else
             posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int result = posix_spawn(&pid_, Cli.c_str(), &actions, nullptr, argv.data(), environ);
+        const int result = posix_spawn(&pid_, Cli.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0)
             throw std::runtime_error("cannot start " + Cli);
@@ -62,10 +92,44 @@ public:
 
     Finished wait()
     {
-        Finished run;
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        return finished(status);
+    }
+
+    // The end of the program once it has ended, nothing while it runs.
+    std::optional<Finished> poll()
+    {
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (ended != pid_)
+            return std::nullopt;
+        return finished(status);
+    }
+
+    // Waits for the end, but kills the program at the deadline: a test that fails ends.
+    Finished waitAtMost(std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            if (std::optional<Finished> run = poll())
+                return *run;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                Finished killed = wait();
+                ADD_FAILURE() << "killed at the deadline";
+                return killed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    Finished finished(int status) const
+    {
+        Finished run;
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.out = readFile(outPath_);
         if (usesErrFile_)
@@ -73,7 +137,6 @@ public:
         return run;
     }
 
-private:
     std::string outPath_;
     std::string errPath_;
     bool usesErrFile_ = true;
@@ -256,10 +319,18 @@ TEST_F(MakeCli, CtrlCStopsAfterThePhotosInWorkAndSavesTheWorkFile)
 
     Process process({"make", "--jobs", "2", "--work", work(), many.path()}, output);
     // The first save comes after 101 photos; stop somewhere after it.
-    while (!std::filesystem::exists(work()))
+    const auto deadline = std::chrono::steady_clock::now() + Deadline;
+    while (!std::filesystem::exists(work())) {
+        if (const std::optional<Finished> ended = process.poll())
+            FAIL() << "the program ended before its first save, status " << ended->status << ": " << ended->err;
+        if (std::chrono::steady_clock::now() > deadline) {
+            (void)process.waitAtMost(deadline);
+            FAIL() << "no first save before the deadline";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ::kill(process.pid(), SIGINT);
-    const Finished run = process.wait();
+    const Finished run = process.waitAtMost(deadline);
     if (run.status == 0)
         GTEST_SKIP() << "the run ended before Ctrl+C reached it";
     EXPECT_EQ(run.status, 130) << run.err;
@@ -270,6 +341,35 @@ TEST_F(MakeCli, CtrlCStopsAfterThePhotosInWorkAndSavesTheWorkFile)
     ASSERT_LT(saved.count(), all.count());
     for (std::size_t i = 0; i < saved.count(); ++i)
         ASSERT_EQ(saved[i], all[i]) << "line " << i;
+}
+
+TEST_F(MakeCli, TwoRunsAtOnceInOneTemporaryFolderKeepTheirPhotosApart)
+{
+    // One bitmap file name for both copies of the program would let one load the other's photo.
+    TempFolder red;
+    TempFolder blue;
+    TempFolder shared;
+    TempFolder redOutput;
+    TempFolder blueOutput;
+    // Many photos, so that the two runs overlap for most of their time.
+    const std::string redJpeg = encodeJpeg(64, 48, {}, [](int, int) { return Rgb{250, 10, 10}; });
+    const std::string blueJpeg = encodeJpeg(48, 64, {}, [](int, int) { return Rgb{10, 10, 250}; });
+    for (int i = 0; i < 400; ++i) {
+        writeFile(red / ("red" + std::to_string(i) + ".jpg"), redJpeg);
+        writeFile(blue / ("blue" + std::to_string(i) + ".jpg"), blueJpeg);
+    }
+    const std::vector<std::string> environment{"TMPDIR=" + shared.path()};
+    Process redRun({"make", "--jobs", "2", "--work", redOutput / "Work.txt", red.path()}, redOutput, -1, environment);
+    Process blueRun({"make", "--jobs", "2", "--work", blueOutput / "Work.txt", blue.path()}, blueOutput, -1,
+                    environment);
+    const auto deadline = std::chrono::steady_clock::now() + Deadline;
+    const Finished redEnd = redRun.waitAtMost(deadline);
+    const Finished blueEnd = blueRun.waitAtMost(deadline);
+    EXPECT_EQ(redEnd.status, 0) << redEnd.err;
+    EXPECT_EQ(blueEnd.status, 0) << blueEnd.err;
+    EXPECT_EQ(readFile(redOutput / "Work.txt"), expectedWorkFile(selected(red.path(), false), temp));
+    EXPECT_EQ(readFile(blueOutput / "Work.txt"), expectedWorkFile(selected(blue.path(), false), temp));
+    EXPECT_TRUE(std::filesystem::is_empty(shared.path())) << "a bitmap file was left behind";
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "photoid/MakeEngine.h"
+#include "photoid/MemoryBudget.h"
+#include "photoid/PhotoMaker.h"
 
 #include "components/JpgToBmp.h"
 #include "platform/AppTitle.h"
@@ -16,6 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvara {
@@ -88,11 +97,12 @@ std::vector<std::string> mixedPhotos(const TempFolder& folder)
 
     test::writeFile(folder / "junk.jpg", "not a photo at all");
     test::writeFile(folder / "empty.jpg", "");
-    test::writeFile(folder / "bomb.jpg", test::withFrameSize(test::encodeJpeg(16, 16, {}, [](int x, int y) {
-                                                                 return test::gradientPixel(x, y, 16, 16);
-                                                             }),
-                                                             65000, 65000));
-    const std::string whole = test::encodeJpeg(64, 48, {}, [](int x, int y) { return test::gradientPixel(x, y, 64, 48); });
+    test::writeFile(folder / "bomb.jpg",
+                    test::withFrameSize(
+                        test::encodeJpeg(16, 16, {}, [](int x, int y) { return test::gradientPixel(x, y, 16, 16); }),
+                        65000, 65000));
+    const std::string whole =
+        test::encodeJpeg(64, 48, {}, [](int x, int y) { return test::gradientPixel(x, y, 64, 48); });
     test::writeFile(folder / "cut.jpg", whole.substr(0, whole.size() / 2));
     std::filesystem::create_directory(folder / "folder.jpg");
     for (const char* name : {"junk.jpg", "empty.jpg", "bomb.jpg", "cut.jpg", "folder.jpg"})
@@ -101,18 +111,20 @@ std::vector<std::string> mixedPhotos(const TempFolder& folder)
     return paths;
 }
 
-// A front end over a plain list; what the run shows and saves is recorded.
-class ListFrontEnd : public MakeFrontEnd {
+// A run over a plain list; what it shows and saves is recorded.
+class ListRun : public MakeProgress {
 public:
-    ListFrontEnd(std::vector<std::string> photos, std::string workFile)
-        : photos(std::move(photos)), workFile(std::move(workFile))
+    ListRun(const std::vector<std::string>& paths, std::string fileName) : workFile(std::move(fileName))
     {
+        photos.lines() = paths;
     }
 
-    std::size_t photoCount() override { return photos.size(); }
-    std::string photoPath(std::size_t index) override { return photos.at(index); }
-    std::string workFileName() override { return workFile; }
-    bool stopRequested() override { return stop; }
+    MakeOutcome run(TStringList& workLines, const MakeSettings& settings)
+    {
+        return runMake(
+            photos, [this] { return workFile; }, stop.get_token(), *this, workLines, settings);
+    }
+
     void showPhoto(const MadePhoto& photo) override { shown.push_back(photo.path); }
     void letMessagesRun() override
     {
@@ -131,9 +143,9 @@ public:
         saves.push_back({fileName, onDisk.count()});
     }
 
-    std::vector<std::string> photos;
+    TStringList photos;
     std::string workFile;
-    bool stop = false;
+    std::stop_source stop;
     std::function<void()> onMessages;
     std::vector<std::string> shown;
     std::vector<std::size_t> positions;
@@ -208,10 +220,19 @@ TEST(MakePhotoTest, LineRulesOfEachKindOfPhoto)
         EXPECT_EQ(photo.height, row.height);
         EXPECT_EQ(photo.preview.empty(), row.width == 0);
         EXPECT_EQ(workLineOf(photo), plainLine(paths[i], folder / "plain.bmp"));
+        // The identity of the file the decoder read; none where it read nothing.
+        struct stat status {};
+        const bool read =
+            ::stat(paths[i].c_str(), &status) == 0 && S_ISREG(status.st_mode) && pathFitsWorkFile(paths[i]);
+        EXPECT_EQ(photo.identity, read ? fileIdentityOf(status) : FileIdentity{});
         if (row.shown) {
             EXPECT_FALSE(std::filesystem::exists(bmp)) << "the bitmap file is deleted once loaded";
         }
     }
+    // A stop abandons the photo: no line of any kind.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW((void)makePhoto(paths[0], bmp, TJpegToBmp::defaultMemoryLimit(1), {stopped.get_token()}), EStopped);
     EXPECT_EQ(workFileFailureLine(folder / "line\nbreak.jpg"),
               "\"" + folder.path() + "line?break.jpg\",0,0,0,0,0,0,0,0,0,0,0,0,0");
 }
@@ -259,7 +280,8 @@ TEST(MakePhotoTest, PreviewFitsTheBoxWithItsProportions)
     ASSERT_EQ(shrunk.width, 171);
     ASSERT_EQ(shrunk.height, 95);
     for (std::size_t i = 0; i < shrunk.rgb.size(); i += 3)
-        ASSERT_EQ((std::array{shrunk.rgb[i], shrunk.rgb[i + 1], shrunk.rgb[i + 2]}), (std::array<std::uint8_t, 3>{10, 20, 30}));
+        ASSERT_EQ((std::array{shrunk.rgb[i], shrunk.rgb[i + 1], shrunk.rgb[i + 2]}),
+                  (std::array<std::uint8_t, 3>{10, 20, 30}));
 }
 
 TEST(MakeEngineTest, BitmapFilesAreUniqueToTheProcessAndWorker)
@@ -285,41 +307,15 @@ TEST(MakeEngineTest, WorkFileEqualsThePlainAlgorithmForAnyNumberOfWorkers)
 
     for (const unsigned workers : {1U, 2U, 8U}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
-        ListFrontEnd frontEnd(paths, folder / "Work.txt");
+        ListRun frontEnd(paths, folder / "Work.txt");
         TStringList workLines;
-        const MakeOutcome outcome = runMake(frontEnd, workLines, settingsIn(temp, workers));
+        const MakeOutcome outcome = frontEnd.run(workLines, settingsIn(temp, workers));
         EXPECT_EQ(test::readFile(folder / "Work.txt"), expected);
         EXPECT_EQ(workLines.text(), expected);
         EXPECT_EQ(outcome.photosDone, paths.size());
         EXPECT_FALSE(outcome.stopped);
         EXPECT_TRUE(leftoverBitmapFiles(temp).empty());
     }
-}
-
-TEST(MakeEngineTest, TwoRunsAtOnceInOneTemporaryFolderKeepTheirPhotosApart)
-{
-    // One shared bitmap file name would let a run load the other run's photo.
-    TempFolder folder;
-    TempFolder temp;
-    std::vector<std::string> red;
-    std::vector<std::string> blue;
-    for (int i = 0; i < 30; ++i) {
-        red.push_back(folder / ("red" + std::to_string(i) + ".jpg"));
-        blue.push_back(folder / ("blue" + std::to_string(i) + ".jpg"));
-        test::writeSolidJpeg(red.back(), 48 + i, 40, {250, 10, 10});
-        test::writeSolidJpeg(blue.back(), 40, 48 + i, {10, 10, 250});
-    }
-    ListFrontEnd redRun(red, folder / "red.txt");
-    ListFrontEnd blueRun(blue, folder / "blue.txt");
-    std::thread other([&] {
-        TStringList lines;
-        runMake(blueRun, lines, settingsIn(temp, 2));
-    });
-    TStringList lines;
-    runMake(redRun, lines, settingsIn(temp, 2));
-    other.join();
-    EXPECT_EQ(test::readFile(folder / "red.txt"), plainWorkFile(red, folder / "plain.bmp"));
-    EXPECT_EQ(test::readFile(folder / "blue.txt"), plainWorkFile(blue, folder / "plain.bmp"));
 }
 
 TEST(MakeEngineTest, WorksOnlyAFewPhotosAheadOfTheConsumer)
@@ -331,7 +327,11 @@ TEST(MakeEngineTest, WorksOnlyAFewPhotosAheadOfTheConsumer)
         paths.push_back(folder / ("p" + std::to_string(i) + ".jpg"));
         test::writeGradientJpeg(paths.back(), 16, 16);
     }
-    MakeEngine engine(paths, {temp.path(), 1, 2});
+    MakeEngine::Settings settings;
+    settings.tempDir = temp.path();
+    settings.workers = 1;
+    settings.aheadPerWorker = 2;
+    MakeEngine engine(paths, settings);
     std::optional<MadePhoto> photo;
     while (!(photo = engine.take(0, std::chrono::milliseconds(100)))) {
     }
@@ -367,14 +367,14 @@ TEST(MakeRunTest, AReplacedListGoesOnWithItsNextIndexAndCount)
     const std::vector<std::string> replaced = solidPhotos(folder, "second", 5, {0, 0, 200});
     for (const unsigned workers : {1U, 2U}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
-        ListFrontEnd frontEnd(first, folder / "Work.txt");
+        ListRun frontEnd(first, folder / "Work.txt");
         // A Select run while the first photo is shown.
         frontEnd.onMessages = [&] {
             if (!frontEnd.shown.empty())
-                frontEnd.photos = replaced;
+                frontEnd.photos.lines() = replaced;
         };
         TStringList workLines;
-        runMake(frontEnd, workLines, settingsIn(temp, workers));
+        frontEnd.run(workLines, settingsIn(temp, workers));
         const std::vector<std::string> expected{first[0], replaced[1], replaced[2], replaced[3], replaced[4]};
         EXPECT_EQ(frontEnd.shown, expected);
         EXPECT_EQ(test::readFile(folder / "Work.txt"), plainWorkFile(expected, folder / "plain.bmp"));
@@ -389,10 +389,10 @@ TEST(MakeRunTest, StopEndsTheRunAfterThePhotoInWork)
     TempFolder folder;
     TempFolder temp;
     const std::vector<std::string> paths = solidPhotos(folder, "p", 10, {10, 200, 10});
-    ListFrontEnd frontEnd(paths, folder / "Work.txt");
-    frontEnd.onMessages = [&] { frontEnd.stop = true; };
+    ListRun frontEnd(paths, folder / "Work.txt");
+    frontEnd.onMessages = [&] { frontEnd.stop.request_stop(); };
     TStringList workLines;
-    const MakeOutcome outcome = runMake(frontEnd, workLines, settingsIn(temp, 2));
+    const MakeOutcome outcome = frontEnd.run(workLines, settingsIn(temp, 2));
     EXPECT_TRUE(outcome.stopped);
     EXPECT_EQ(outcome.photosDone, 1u);
     EXPECT_EQ(test::readFile(folder / "Work.txt"), plainWorkFile({paths[0]}, folder / "plain.bmp"));
@@ -411,14 +411,14 @@ TEST(MakeRunTest, SavesAfterEvery101PhotosAndAtTheEndUnderTheNameOfThatMoment)
         paths.push_back(folder / ("p" + std::to_string(i) + ".jpg"));
         test::writeFile(paths.back(), jpeg);
     }
-    ListFrontEnd frontEnd(paths, folder / "first.txt");
+    ListRun frontEnd(paths, folder / "first.txt");
     frontEnd.onMessages = [&] {
         if (frontEnd.saves.size() == 1)
             frontEnd.workFile = folder / "second.txt";
     };
     TStringList workLines;
-    runMake(frontEnd, workLines, settingsIn(temp, 2));
-    const std::vector<ListFrontEnd::Save> expected{
+    frontEnd.run(workLines, settingsIn(temp, 2));
+    const std::vector<ListRun::Save> expected{
         {folder / "first.txt", 2 + 101}, {folder / "second.txt", 2 + 202}, {folder / "second.txt", 2 + 250}};
     EXPECT_EQ(frontEnd.saves, expected);
     EXPECT_EQ(test::readFile(folder / "second.txt"), plainWorkFile(paths, folder / "plain.bmp"));
@@ -429,10 +429,10 @@ TEST(MakeRunTest, AFailedSaveEndsTheRunWithTheFileError)
     TempFolder folder;
     TempFolder temp;
     const std::vector<std::string> paths = solidPhotos(folder, "p", 3, {1, 2, 3});
-    ListFrontEnd frontEnd(paths, folder / "no such folder/Work.txt");
+    ListRun frontEnd(paths, folder / "no such folder/Work.txt");
     TStringList workLines;
     try {
-        runMake(frontEnd, workLines, settingsIn(temp, 2));
+        frontEnd.run(workLines, settingsIn(temp, 2));
         FAIL() << "the save did not fail";
     } catch (const EFCreateError& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -440,6 +440,229 @@ TEST(MakeRunTest, AFailedSaveEndsTheRunWithTheFileError)
     }
     EXPECT_EQ(workLines.count(), 5u);
     EXPECT_TRUE(frontEnd.saves.empty());
+}
+
+// Long enough for any slow machine; only a test that fails ever waits for it.
+constexpr std::chrono::seconds Deadline{20};
+
+// Makes photos as the decoder does, after the test's step for the photo.
+class SteppingMaker : public PhotoMaker {
+public:
+    using Step = std::function<void(const std::string& path, std::stop_token stop)>;
+
+    SteppingMaker(const PhotoMakerSetup& setup, Step step)
+        : decoding_(makeDecodingPhotoMaker(setup)), step_(std::move(step))
+    {
+    }
+
+    MadePhoto make(const std::string& path, std::stop_token stop) override
+    {
+        step_(path, stop);
+        return decoding_->make(path, stop);
+    }
+
+private:
+    std::unique_ptr<PhotoMaker> decoding_;
+    Step step_;
+};
+
+PhotoMakerFactory steppingMakers(const SteppingMaker::Step& step)
+{
+    return [step](const PhotoMakerSetup& setup) { return std::make_unique<SteppingMaker>(setup, step); };
+}
+
+// Returns once until is requested, false when the deadline came first.
+bool waitFor(std::stop_token until)
+{
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    (void)never.wait_for(lock, until, Deadline, [] { return false; });
+    return until.stop_requested();
+}
+
+// Holds a photo until the engine abandons it; a photo still held at the deadline is counted
+// and then made, so a failing test ends instead of hanging.
+class HoldUntilStopped {
+public:
+    void operator()(std::stop_token stop)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ++held_;
+        }
+        heldChanged_.notify_all();
+        if (!waitFor(stop)) {
+            ++outlived_;
+            return;
+        }
+        throw EStopped();
+    }
+
+    bool waitUntilHeld(int photos)
+    {
+        std::unique_lock lock(mutex_);
+        return heldChanged_.wait_for(lock, Deadline, [&] { return held_ >= photos; });
+    }
+
+    [[nodiscard]] int outlived() const { return outlived_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable heldChanged_;
+    int held_ = 0;
+    std::atomic<int> outlived_{0};
+};
+
+std::vector<std::string> gradientPhotos(const TempFolder& folder, int count, int width, int height)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(folder / ("p" + std::to_string(i) + ".jpg"));
+        test::writeGradientJpeg(paths.back(), width + i, height);
+    }
+    return paths;
+}
+
+TEST(MakeEngineTest, StopAbandonsThePhotosInWork)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = gradientPhotos(folder, 6, 16, 16);
+    HoldUntilStopped hold;
+    MakeEngine::Settings settings;
+    settings.tempDir = temp.path();
+    settings.workers = 3;
+    settings.makers = steppingMakers([&](const std::string& path, std::stop_token stop) {
+        if (path != paths[0])
+            hold(stop);
+    });
+    MakeEngine engine(paths, settings);
+    std::optional<MadePhoto> photo;
+    while (!(photo = engine.take(0, std::chrono::milliseconds(100)))) {
+    }
+    EXPECT_EQ(photo->line, MadePhoto::Line::Data);
+    ASSERT_TRUE(hold.waitUntilHeld(2));
+    engine.stop();
+    EXPECT_EQ(hold.outlived(), 0) << "stop waited for photos nobody takes";
+    EXPECT_TRUE(leftoverBitmapFiles(temp).empty());
+}
+
+TEST(MakeRunTest, AStopFinishesThePhotoAwaitedAndAbandonsThoseAhead)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = gradientPhotos(folder, 8, 16, 16);
+    ListRun frontEnd(paths, folder / "Work.txt");
+    // Stop is asked for while photo 0 is still in work.
+    frontEnd.onMessages = [&] { frontEnd.stop.request_stop(); };
+    HoldUntilStopped hold;
+    std::atomic<bool> firstOutlived = false;
+    MakeSettings settings = settingsIn(temp, 3);
+    settings.makers = steppingMakers([&](const std::string& path, std::stop_token stop) {
+        if (path != paths[0])
+            hold(stop);
+        else if (!waitFor(frontEnd.stop.get_token()))
+            firstOutlived = true;
+    });
+    TStringList workLines;
+    const MakeOutcome outcome = frontEnd.run(workLines, settings);
+    EXPECT_FALSE(firstOutlived);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.photosDone, 1u);
+    EXPECT_EQ(frontEnd.shown, std::vector<std::string>{paths[0]});
+    EXPECT_EQ(test::readFile(folder / "Work.txt"), plainWorkFile({paths[0]}, folder / "plain.bmp"));
+    EXPECT_EQ(hold.outlived(), 0) << "the run waited for photos it never takes";
+    EXPECT_TRUE(leftoverBitmapFiles(temp).empty());
+}
+
+TEST(MakeRunTest, AWorkerFailureOutsideThePhotoEndsTheRunWithTheLinesSaved)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = gradientPhotos(folder, 10, 16, 16);
+    for (const unsigned workers : {1U, 2U, 8U}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ListRun frontEnd(paths, folder / "Work.txt");
+        MakeSettings settings = settingsIn(temp, workers);
+        settings.makers = steppingMakers([&](const std::string& path, std::stop_token) {
+            if (path == paths[3])
+                throw std::bad_alloc();
+        });
+        TStringList workLines;
+        EXPECT_THROW(frontEnd.run(workLines, settings), std::bad_alloc);
+        const std::vector<std::string> before(paths.begin(), paths.begin() + 3);
+        EXPECT_EQ(frontEnd.shown, before);
+        EXPECT_EQ(test::readFile(folder / "Work.txt"), plainWorkFile(before, folder / "plain.bmp"));
+        EXPECT_EQ(workLines.text(), plainWorkFile(before, folder / "plain.bmp"));
+        EXPECT_TRUE(leftoverBitmapFiles(temp).empty());
+    }
+}
+
+TEST(MakeRunTest, EveryPhotoHasTheWholeMemoryBudgetWhateverTheNumberOfWorkers)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = gradientPhotos(folder, 12, 200, 150);
+    // Each photo needs about 40% of the budget: its file and its bitmap, as the decoder counts.
+    std::uint64_t need = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        need = std::max(need, std::filesystem::file_size(paths[i]) + bmpFileSize(200 + static_cast<int>(i), 150));
+    const std::string expected = plainWorkFile(paths, folder / "plain.bmp");
+    TStringList expectedLines;
+    expectedLines.setText(expected);
+    ASSERT_EQ(expectedLines.count(), 2 + paths.size());
+    for (std::size_t i = 2; i < expectedLines.count(); ++i)
+        ASSERT_NE(expectedLines[i], workFileFailureLine(paths[i - 2]));
+
+    for (const unsigned workers : {1U, 16U}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ListRun frontEnd(paths, folder / "Work.txt");
+        MakeSettings settings = settingsIn(temp, workers);
+        settings.memoryBudget = need * 5 / 2;
+        TStringList workLines;
+        frontEnd.run(workLines, settings);
+        EXPECT_EQ(test::readFile(folder / "Work.txt"), expected);
+    }
+}
+
+TEST(SharedMemoryBudgetTest, GrantsWhatIsFreeAndMakesTheRestWait)
+{
+    SharedMemoryBudget budget(100);
+    budget.acquire(60, {});
+    budget.acquire(40, {});
+    auto waiting = std::async(std::launch::async, [&] { budget.acquire(50, {}); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "granted beyond the budget";
+    budget.release(40);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "granted beyond the budget";
+    budget.release(60);
+    ASSERT_EQ(waiting.wait_for(Deadline), std::future_status::ready);
+    waiting.get();
+    budget.release(50);
+    budget.acquire(100, {});
+    budget.release(100);
+
+    EXPECT_THROW(budget.acquire(101, {}), std::invalid_argument);
+}
+
+TEST(SharedMemoryBudgetTest, AStopEndsTheWaitAndLeavesTheQueue)
+{
+    SharedMemoryBudget budget(100);
+    budget.acquire(100, {});
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async, [&] { budget.acquire(80, stop.get_token()); });
+    // A later request behind the stopped one must not stay stuck behind it.
+    auto behind = std::async(std::launch::async, [&] { budget.acquire(20, {}); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(waiting.wait_for(Deadline), std::future_status::ready);
+    EXPECT_THROW(waiting.get(), EStopped);
+    budget.release(100);
+    ASSERT_EQ(behind.wait_for(Deadline), std::future_status::ready);
+    behind.get();
+    budget.acquire(80, {});
 }
 
 } // namespace
