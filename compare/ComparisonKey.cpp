@@ -75,14 +75,14 @@ bool parseWellFormedKey(std::string_view key, KeyValues& values)
 {
     if (key.size() < KeyPathPosition - 1)
         return false;
-    for (int k = 0; k < KeyValueCount; ++k) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
         const char* column = key.data() + 4 * k;
         if (!isDigit(column[0]) || !isDigit(column[1]) || !isDigit(column[2]) || column[3] != ' ')
             return false;
         const int value = (column[0] - '0') * 100 + (column[1] - '0') * 10 + (column[2] - '0');
         if (value > 255)
             return false;
-        values[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value);
+        values[k] = static_cast<std::uint8_t>(value);
     }
     return true;
 }

@@ -24,16 +24,18 @@ TVersionInfo::TVersionInfo(const std::string& fileName)
     const std::optional<std::string> translation = queryVersionValue(VersionData, "\\VarFileInfo\\Translation");
     if (!translation || translation->size() < 4)
         return;
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>((*translation)[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>((*translation)[i]));
+    };
     const std::string table = translationBlockName(static_cast<std::uint16_t>(byte(0) | (byte(1) << 8)),
                                                    static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)));
 
     const std::pair<const char*, std::string*> fields[] = {
-        {"CompanyName", &CompanyName},         {"FileDescription", &FileDescription},
-        {"FileVersion", &FileVersion},         {"InternalName", &InternalName},
-        {"LegalCopyright", &LegalCopyright},   {"LegalTrademarks", &LegalTrademarks},
+        {"CompanyName", &CompanyName},           {"FileDescription", &FileDescription},
+        {"FileVersion", &FileVersion},           {"InternalName", &InternalName},
+        {"LegalCopyright", &LegalCopyright},     {"LegalTrademarks", &LegalTrademarks},
         {"OriginalFilename", &OriginalFilename}, {"ProductName", &ProductName},
-        {"ProductVersion", &ProductVersion},   {"Comments", &Comments},
+        {"ProductVersion", &ProductVersion},     {"Comments", &Comments},
     };
     for (const auto& [name, field] : fields) {
         if (const std::optional<std::string> text =

@@ -47,11 +47,10 @@ std::string ElapsedText(double days)
 
 std::string makeStatusText(std::size_t position, std::size_t maximum, double elapsedDays)
 {
-    std::string text = std::to_string(position) + "/" + std::to_string(maximum) + " - Time done: " +
-                       ElapsedText(elapsedDays);
+    std::string text =
+        std::to_string(position) + "/" + std::to_string(maximum) + " - Time done: " + ElapsedText(elapsedDays);
     if (position > 0) {
-        const double left =
-            static_cast<double>(maximum) * elapsedDays / static_cast<double>(position) - elapsedDays;
+        const double left = static_cast<double>(maximum) * elapsedDays / static_cast<double>(position) - elapsedDays;
         text += " - Time left: " + ElapsedText(left);
     }
     return text;

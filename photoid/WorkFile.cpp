@@ -112,8 +112,8 @@ WorkLineFields::WorkLineFields(std::string_view line)
             // No closing quote: read it as a plain field from its opening quote.
         }
         const std::size_t comma = line.find(',', start);
-        std::string_view raw = trimmed(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                          : comma - start));
+        std::string_view raw =
+            trimmed(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!raw.empty() && raw.front() == '"')
             raw.remove_prefix(1);
         if (!raw.empty() && raw.back() == '"')

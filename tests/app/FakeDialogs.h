@@ -53,7 +53,7 @@ public:
     void openDocument(const QString& target, bool maximized) override { opened.push_back({target, maximized}); }
 
     std::vector<ShownBox> boxes;
-    std::function<void(const ShownBox&)> onBox; // runs while the "box" is up
+    std::function<void(const ShownBox&)> onBox;     // runs while the "box" is up
     std::deque<std::optional<QString>> saveAnswers; // nullopt = Cancel
     std::vector<QString> offeredNames;
     std::vector<OpenedDocument> opened;

@@ -56,16 +56,16 @@ TEST_F(MainWindow, ControlsStartWithTheirCaptionsAndPlaces)
         QWidget* control;
         QRect place;
     } places[] = {
-        {form->Panel1, {10, 10, 630, 21}},      {form->GroupBox1, {10, 40, 415, 241}},
-        {form->GroupBox2, {440, 40, 200, 241}}, {form->GroupBox3, {10, 290, 543, 215}},
-        {form->Button6, {565, 450, 75, 25}},    {form->Button5, {565, 480, 75, 25}},
+        {form->Panel1, {10, 10, 630, 21}},         {form->GroupBox1, {10, 40, 415, 241}},
+        {form->GroupBox2, {440, 40, 200, 241}},    {form->GroupBox3, {10, 290, 543, 215}},
+        {form->Button6, {565, 450, 75, 25}},       {form->Button5, {565, 480, 75, 25}},
         {form->ShellTreeView1, {9, 45, 296, 188}}, {form->CheckBox1, {313, 45, 97, 17}},
-        {form->Button7, {313, 70, 75, 25}},     {form->Image1, {15, 55, 171, 171}},
-        {form->Edit1, {10, 60, 226, 21}},       {form->Button4, {240, 60, 21, 21}},
-        {form->Button1, {10, 90, 75, 25}},      {form->Button10, {90, 90, 75, 25}},
-        {form->Edit2, {280, 60, 226, 21}},      {form->Button9, {510, 60, 21, 21}},
-        {form->SpinEdit1, {280, 105, 96, 22}},  {form->Button2, {280, 135, 75, 25}},
-        {form->Button11, {360, 135, 75, 25}},   {form->ProgressBar1, {10, 185, 441, 17}},
+        {form->Button7, {313, 70, 75, 25}},        {form->Image1, {15, 55, 171, 171}},
+        {form->Edit1, {10, 60, 226, 21}},          {form->Button4, {240, 60, 21, 21}},
+        {form->Button1, {10, 90, 75, 25}},         {form->Button10, {90, 90, 75, 25}},
+        {form->Edit2, {280, 60, 226, 21}},         {form->Button9, {510, 60, 21, 21}},
+        {form->SpinEdit1, {280, 105, 96, 22}},     {form->Button2, {280, 135, 75, 25}},
+        {form->Button11, {360, 135, 75, 25}},      {form->ProgressBar1, {10, 185, 441, 17}},
         {form->Button3, {460, 180, 75, 25}},
     };
     for (const auto& p : places) {
@@ -91,9 +91,9 @@ TEST_F(MainWindow, ControlsStartWithTheirCaptionsAndPlaces)
 TEST_F(MainWindow, FocusStartsOnTheTreeAndTabsInTheWindowsOrder)
 {
     EXPECT_EQ(QApplication::focusWidget(), form->ShellTreeView1);
-    const QWidget* expected[] = {form->CheckBox1, form->Button7,   form->Edit1,   form->Button4,  form->Button1,
-                                 form->Button10,  form->Edit2,     form->Button9, form->SpinEdit1, form->Button2,
-                                 form->Button11,  form->Button3,   form->Button6, form->Button5,  form->ShellTreeView1};
+    const QWidget* expected[] = {form->CheckBox1, form->Button7, form->Edit1,   form->Button4,   form->Button1,
+                                 form->Button10,  form->Edit2,   form->Button9, form->SpinEdit1, form->Button2,
+                                 form->Button11,  form->Button3, form->Button6, form->Button5,   form->ShellTreeView1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();

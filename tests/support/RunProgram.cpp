@@ -15,6 +15,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& o
 {
     std::vector<std::string> arguments = argv;
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
