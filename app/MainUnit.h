@@ -108,16 +108,16 @@ public:
     void FormCreate();
     void FormActivate();
     void FormCloseQuery();
-    void Button3Click(); // Stop
-    void Button7Click(); // Select
-    void Button1Click(); // Make
-    void Button2Click(); // Compare
-    void Button4Click(); // browse for the work file
-    void Button9Click(); // browse for the result file
-    void Button10Click(); // show the work file
-    void Button11Click(); // show the result file
-    void Button5Click(); // Exit
-    void Button6Click(); // Help
+    void Button3Click();   // Stop
+    void Button7Click();   // Select
+    void Button1Click();   // Make
+    void Button2Click();   // Compare
+    void Button4Click();   // browse for the work file
+    void Button9Click();   // browse for the result file
+    void Button10Click();  // show the work file
+    void Button11Click();  // show the result file
+    void Button5Click();   // Exit
+    void Button6Click();   // Help
     void Label4DblClick(); // debug switch
 
     Dialogs& dialogs() { return dialogs_; }

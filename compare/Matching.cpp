@@ -62,7 +62,7 @@ constexpr std::array<int, 12> AxisPreference{0, 4, 8, 10, 3, 7, 11, 1, 5, 9, 2, 
 constexpr int MostAxes = 4;
 
 class AlikeTest {
-  public:
+public:
     explicit AlikeTest(int maxDifference) : limit_(static_cast<std::uint8_t>(std::min(maxDifference, 255)))
     {
 #if defined(__SSE2__)
@@ -91,7 +91,7 @@ class AlikeTest {
 #endif
     }
 
-  private:
+private:
     std::uint8_t limit_;
 #if defined(__SSE2__)
     __m128i limits_;
@@ -100,7 +100,7 @@ class AlikeTest {
 
 // Cell id -> cell number, open addressing; ids are the four packed grid coordinates.
 class CellTable {
-  public:
+public:
     explicit CellTable(std::size_t cells)
     {
         std::size_t capacity = 16;
@@ -128,7 +128,7 @@ class CellTable {
 
     static constexpr std::uint32_t Empty = UINT32_MAX;
 
-  private:
+private:
     struct Slot {
         std::uint32_t id;
         std::uint32_t cell;

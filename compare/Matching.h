@@ -11,7 +11,7 @@ namespace kelvara {
 class KeyList;
 
 class MatchSink {
-  public:
+public:
     virtual ~MatchSink() = default;
     // head and other are indices into the sorted list, head < other.
     virtual void pair(std::size_t head, std::size_t other) = 0;

@@ -13,7 +13,7 @@
 namespace kelvara {
 
 struct VersionStringTable {
-    std::string name; // e.g. "041304E4"
+    std::string name;                                         // e.g. "041304E4"
     std::vector<std::pair<std::string, std::string>> strings; // name, value (UTF-8)
 };
 

@@ -20,7 +20,7 @@ using test::keyOf;
 
 // Everything the search tells its sink, in order; stops after stopAfter passes.
 class RecordingSink : public MatchSink {
-  public:
+public:
     explicit RecordingSink(std::size_t stopAfter = SIZE_MAX) : stopAfter_(stopAfter) {}
     void pair(std::size_t head, std::size_t other) override { events.push_back({head, other}); }
     bool passFinished(std::size_t passes) override
@@ -45,7 +45,7 @@ class RecordingSink : public MatchSink {
     }
     std::vector<std::pair<std::size_t, std::size_t>> events;
 
-  private:
+private:
     std::size_t stopAfter_;
 };
 

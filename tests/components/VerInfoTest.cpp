@@ -13,9 +13,8 @@ using test::writeFile;
 
 std::vector<std::string> allStrings(const TVersionInfo& info)
 {
-    return {info.CompanyName,     info.FileDescription, info.FileVersion,      info.InternalName,
-            info.LegalCopyright,  info.LegalTrademarks, info.OriginalFilename, info.ProductName,
-            info.ProductVersion,  info.Comments};
+    return {info.CompanyName,     info.FileDescription,  info.FileVersion, info.InternalName,   info.LegalCopyright,
+            info.LegalTrademarks, info.OriginalFilename, info.ProductName, info.ProductVersion, info.Comments};
 }
 
 TEST(VersionInfo, ReadsTheProgramsOwnResource)
@@ -40,11 +39,8 @@ TEST(VersionInfo, TableNameIsLanguageThenCodePageInEightHexDigits)
         std::uint16_t language, codePage;
         const char* name;
     } cases[] = {
-        {0x0413, 0x04E4, "041304E4"},
-        {0x1009, 0x04B0, "100904B0"},
-        {0x0409, 0x04B0, "040904B0"},
-        {0x0000, 0x04B0, "000004B0"},
-        {0xABCD, 0x00EF, "ABCD00EF"},
+        {0x0413, 0x04E4, "041304E4"}, {0x1009, 0x04B0, "100904B0"}, {0x0409, 0x04B0, "040904B0"},
+        {0x0000, 0x04B0, "000004B0"}, {0xABCD, 0x00EF, "ABCD00EF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

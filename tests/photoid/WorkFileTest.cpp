@@ -61,10 +61,9 @@ TEST(WorkFileTest, SavedFileEndsEveryLineWithCrLf)
     TStringList lines{workFileTitleLine("Kelvara"), workFileHeaderLine(), workFileDataLine("/p/a.jpg", Values),
                       workFileFailureLine("/p/b.jpg")};
     lines.saveToFile(folder / "Work.txt");
-    EXPECT_EQ(test::readFile(folder / "Work.txt"),
-              "\"Kelvara\",\"100\"\r\n" + workFileHeaderLine() + "\r\n" +
-                  "\"/p/a.jpg\",1,12,34,5,200,0,99,255,7,18,64,128,3\r\n"
-                  "\"/p/b.jpg\",0,0,0,0,0,0,0,0,0,0,0,0,0\r\n");
+    EXPECT_EQ(test::readFile(folder / "Work.txt"), "\"Kelvara\",\"100\"\r\n" + workFileHeaderLine() + "\r\n" +
+                                                       "\"/p/a.jpg\",1,12,34,5,200,0,99,255,7,18,64,128,3\r\n"
+                                                       "\"/p/b.jpg\",0,0,0,0,0,0,0,0,0,0,0,0,0\r\n");
 
     // Read back with LF only and without a last line end: the same lines.
     test::writeFile(folder / "Lf.txt", "\"Kelvara\",\"100\"\n" + workFileHeaderLine() + "\n" +
