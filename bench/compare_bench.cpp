@@ -77,7 +77,7 @@ std::size_t writeWorkFile(const std::string& path, std::size_t photos, std::uint
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         std::perror(path.c_str());
-        std::exit(1);
+        std::exit(1); // NOLINT(concurrency-mt-unsafe): the benchmark cannot go on without its input
     }
     std::fprintf(file, "\"%s\",\"100\"\r\n", kelvara::AppTitle);
     std::fputs("\"FileName\",\"JPG_OK\",\"Cube1R\",\"Cube1G\",\"Cube1B\",\"Cube2R\",\"Cube2G\",\"Cube2B\","
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
 {
     // As the programs do: Compare's big buffers are handed back when freed (see their main).
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe): no thread runs yet
 #endif
     const std::size_t photos = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;

@@ -44,7 +44,7 @@ public:
     // A photo of width x height, made on first use.
     std::string photo(int width, int height, bool progressive)
     {
-        const std::string path =
+        std::string path =
             (folder_ / (std::to_string(width) + "x" + std::to_string(height) + (progressive ? "p" : "") + ".jpg"))
                 .string();
         if (!std::filesystem::exists(path)) {

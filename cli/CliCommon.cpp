@@ -1,5 +1,6 @@
 #include "cli/CliCommon.h"
 
+#include <cmath>
 #include <unistd.h>
 
 namespace kelvara::cli {
@@ -46,7 +47,7 @@ void TerminalProgress::update(std::size_t done, std::size_t total)
     const int filled = total ? static_cast<int>(Width * done / total) : Width;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(Width, '.');
-    const long leftSeconds = static_cast<long>(left + 0.5);
+    const long leftSeconds = std::lround(left);
     std::fprintf(out_, "\r%s [%s] %zu/%zu  %.1f/s  %ld:%02ld:%02ld left \033[K", label_.c_str(), bar.c_str(), done,
                  total, rate, leftSeconds / 3600, leftSeconds / 60 % 60, leftSeconds % 60);
     std::fflush(out_);

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     // is freed, so later ones land in the heap, where freed room stays resident and the
     // report grows into it: a fixed threshold hands every big buffer back when freed.
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe): no thread runs yet
 #endif
     using namespace kelvara::cli;
     std::vector<std::string> args(argv + 1, argv + argc);

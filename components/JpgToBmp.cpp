@@ -123,9 +123,10 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
                 std::uint8_t* row = rows[i];
                 for (JDIMENSION x = width; x-- > 0;) {
                     const std::uint8_t grey = greyOfIndex[row[x]];
-                    row[3 * x] = grey;
-                    row[3 * x + 1] = grey;
-                    row[3 * x + 2] = grey;
+                    std::uint8_t* pixel = row + std::size_t{3} * x;
+                    pixel[0] = grey;
+                    pixel[1] = grey;
+                    pixel[2] = grey;
                 }
             }
         }

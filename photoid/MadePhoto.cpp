@@ -26,7 +26,8 @@ std::vector<int> samplesOf(int first, int end)
         return samples;
     }
     for (int k = 0; k < SamplesPerSide; ++k)
-        samples.push_back(first + static_cast<int>(static_cast<long long>(span) * (2 * k + 1) / (2 * SamplesPerSide)));
+        samples.push_back(first +
+                          static_cast<int>(static_cast<long long>(span) * (2LL * k + 1) / (2LL * SamplesPerSide)));
     return samples;
 }
 

@@ -7,7 +7,7 @@
 
 namespace kelvara {
 
-MakeEngine::MakeEngine(std::vector<std::string> paths, Settings settings, std::size_t firstIndex)
+MakeEngine::MakeEngine(std::vector<std::string> paths, const Settings& settings, std::size_t firstIndex)
     : memory_(settings.memoryBudget), paths_(std::move(paths)), first_(firstIndex), wanted_(firstIndex),
       nextToStart_(firstIndex)
 {

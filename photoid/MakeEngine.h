@@ -39,7 +39,7 @@ public:
     };
 
     // paths[i] is photo firstIndex + i.
-    MakeEngine(std::vector<std::string> paths, Settings settings, std::size_t firstIndex = 0);
+    MakeEngine(std::vector<std::string> paths, const Settings& settings, std::size_t firstIndex = 0);
     // Stops and joins.
     ~MakeEngine();
     MakeEngine(const MakeEngine&) = delete;

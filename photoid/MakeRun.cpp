@@ -19,8 +19,9 @@ std::vector<std::string> photosFrom(const TStringList& photos, std::size_t first
 
 } // namespace
 
-MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName, std::stop_token stop,
-                    MakeProgress& progress, TStringList& workLines, const MakeSettings& settings)
+MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName,
+                    const std::stop_token& stop, MakeProgress& progress, TStringList& workLines,
+                    const MakeSettings& settings)
 {
     const auto save = [&] {
         const std::string name = workFileName();
@@ -42,7 +43,8 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
     std::size_t sinceSave = 0;
     for (std::size_t index = 0; index < photos.count(); ++index) {
         // Read once: the line carries the path of the photo whose values it holds.
-        const std::string path = photos[index];
+        const std::string path = photos[index]; // NOLINT(performance-unnecessary-copy-initialization): the list may be
+                                                // replaced while messages run
         if (!engine.expects(index, path))
             engine.restart(index, photosFrom(photos, index));
         std::optional<MadePhoto> photo;

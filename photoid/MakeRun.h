@@ -64,7 +64,8 @@ struct MakeOutcome {
 // once (after the workers are stopped), leaving workLines as gathered. A failure of a worker
 // other than a photo's own (see PhotoMaker) ends the run too: the lines gathered are saved
 // first (a failed save is thrown instead) and then it is thrown. Expects a non-empty list.
-MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName, std::stop_token stop,
-                    MakeProgress& progress, TStringList& workLines, const MakeSettings& settings);
+MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName,
+                    const std::stop_token& stop, MakeProgress& progress, TStringList& workLines,
+                    const MakeSettings& settings);
 
 } // namespace kelvara

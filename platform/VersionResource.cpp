@@ -192,7 +192,7 @@ std::optional<ParsedNode> findChild(std::string_view block, const ParsedNode& pa
     const std::size_t end = parent.start + parent.length;
     std::size_t offset = parent.childrenOffset;
     while (offset < end) {
-        const std::optional<ParsedNode> child = parseNode(block, offset, end);
+        std::optional<ParsedNode> child = parseNode(block, offset, end);
         if (!child)
             return std::nullopt;
         if (child->key == key)

@@ -284,7 +284,9 @@ TEST_F(MakeCli, ATerminalGetsTheProgressBar)
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    char terminalName[64];
+    ASSERT_EQ(::ptsname_r(master, terminalName, sizeof terminalName), 0);
+    const int terminal = ::open(terminalName, O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     Process process({"make", "--work", work(), photos.path()}, output, terminal);
     ::close(terminal);

@@ -314,13 +314,13 @@ TEST(JpgToBmpTest, ThePhotoAndItsBuffersMustFitTheMemoryLimit)
     const test::TempFolder folder;
     // Baseline: the file's data and the bitmap are all that is large.
     test::writeGradientJpeg(folder / "baseline.jpg", 200, 100);
-    const std::uint64_t baseline = std::filesystem::file_size(folder / "baseline.jpg") + 54 + 600 * 100;
+    const std::uint64_t baseline = std::filesystem::file_size(folder / "baseline.jpg") + 54 + 60'000;
     EXPECT_NO_THROW(convert(folder / "baseline.jpg", folder / "out.bmp", baseline));
     EXPECT_THROW(convert(folder / "baseline.jpg", folder / "out.bmp", baseline - 1), EJpegError);
 
     // Progressive: libjpeg also holds every coefficient, 2 bytes a sample (here 1.44 MB).
     test::writeGradientJpeg(folder / "progressive.jpg", 600, 400, {90, Subsampling::S444, true});
-    const std::uint64_t progressive = std::filesystem::file_size(folder / "progressive.jpg") + 54 + 1800 * 400;
+    const std::uint64_t progressive = std::filesystem::file_size(folder / "progressive.jpg") + 54 + 720'000;
     EXPECT_THROW(convert(folder / "progressive.jpg", folder / "out.bmp", progressive + 100'000), EJpegError);
     EXPECT_NO_THROW(convert(folder / "progressive.jpg", folder / "out.bmp", progressive + 3'000'000));
 

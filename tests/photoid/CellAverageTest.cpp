@@ -158,8 +158,9 @@ TEST(CellAverageTest, EveryCellEqualsThePlainAlgorithm)
         // The same pixels stored top row first, without padding.
         std::vector<std::uint8_t> topDown;
         for (int y = 0; y < size.height; ++y)
-            topDown.insert(topDown.end(), bitmap.view().row(y), bitmap.view().row(y) + 3 * size.width);
-        const BitmapView views[] = {bitmap.view(), BitmapView(topDown.data(), size.width, size.height, 3 * size.width)};
+            topDown.insert(topDown.end(), bitmap.view().row(y), bitmap.view().row(y) + std::ptrdiff_t{3} * size.width);
+        const BitmapView views[] = {
+            bitmap.view(), BitmapView(topDown.data(), size.width, size.height, std::ptrdiff_t{3} * size.width)};
         for (const BitmapView& view : views) {
             for (const Grid& grid : grids) {
                 if (size.width < grid.columns || size.height < grid.rows)
@@ -181,7 +182,7 @@ TEST(CellAverageTest, EveryCellEqualsThePlainAlgorithm)
 TEST(CellAverageTest, SumsBeyond32BitsGiveTheTrueMean)
 {
     // One white row seen 72 million times: a cell of 9 million pixels, past what 32-bit sums hold.
-    const std::vector<std::uint8_t> row(8 * 3, 255);
+    const std::vector<std::uint8_t> row(24, 255);
     const BitmapView tall(row.data(), 8, 8 * 9'000'000, 0);
     CellAverage cell;
     AverageCell(cell, tall, 8, 8, 7, 7);

@@ -50,7 +50,7 @@ std::string plainLine(const std::string& path, const std::string& bmpFile)
             return {};
         PhotoId id{};
         const int cells[4][2] = {{3, 3}, {4, 6}, {6, 4}, {7, 7}}; // row, column
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             CellAverage cell;
             AverageCell(cell, bitmap.view(), 8, 8, cells[i][1], cells[i][0]);
             id[3 * i] = cell.MeanR;
@@ -260,7 +260,7 @@ TEST(MakePhotoTest, PreviewFitsTheBoxWithItsProportions)
     BmpBuffer small(3, 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-            std::uint8_t* bgr = small.row(y) + 3 * x;
+            std::uint8_t* bgr = small.row(y) + std::ptrdiff_t{3} * x;
             bgr[0] = static_cast<std::uint8_t>(x);
             bgr[1] = static_cast<std::uint8_t>(y);
             bgr[2] = static_cast<std::uint8_t>(10 * x + y);
@@ -271,7 +271,7 @@ TEST(MakePhotoTest, PreviewFitsTheBoxWithItsProportions)
     BmpBuffer large(900, 500);
     for (int y = 0; y < 500; ++y)
         for (int x = 0; x < 900; ++x) {
-            std::uint8_t* bgr = large.row(y) + 3 * x;
+            std::uint8_t* bgr = large.row(y) + std::ptrdiff_t{3} * x;
             bgr[0] = 30;
             bgr[1] = 20;
             bgr[2] = 10;

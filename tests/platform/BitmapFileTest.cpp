@@ -18,7 +18,7 @@ std::string smallBitmapFile()
     BmpBuffer bitmap(3, 2);
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 3; ++x) {
-            std::uint8_t* bgr = bitmap.row(y) + 3 * x;
+            std::uint8_t* bgr = bitmap.row(y) + std::ptrdiff_t{3} * x;
             bgr[0] = static_cast<std::uint8_t>(200 - x);
             bgr[1] = static_cast<std::uint8_t>(100 + y);
             bgr[2] = static_cast<std::uint8_t>(10 * x + y);

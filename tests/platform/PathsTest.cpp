@@ -35,12 +35,13 @@ TEST(Paths, TheTemporaryFolderFollowsTmpdir)
     test::TempFolder folder;
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
-    ::setenv("TMPDIR", folder.path().c_str(), 1);
+    // This test runs no other thread, so changing the environment is safe here.
+    ::setenv("TMPDIR", folder.path().c_str(), 1); // NOLINT(concurrency-mt-unsafe)
     EXPECT_EQ(temporaryFolder(), includeTrailingSeparator(std::filesystem::path(folder.path()).string()));
     if (old)
-        ::setenv("TMPDIR", saved.c_str(), 1);
+        ::setenv("TMPDIR", saved.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
     else
-        ::unsetenv("TMPDIR");
+        ::unsetenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
     EXPECT_EQ(programFolder(), folderPart(programFile()));
 }
 
