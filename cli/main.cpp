@@ -141,9 +141,11 @@ int runTool(int argc, char** argv)
     // At most one command; a line without one is reported after the words nobody took.
     tool.require_subcommand(0, 1);
     const Command commands[] = {addMakeCommand(tool), addCompareCommand(tool)};
-    // After the commands, which would take it over.
+    for (const Command& command : commands)
+        command.options->group("Commands");
+    // Set after the commands are made: each copies the footer it finds.
     tool.footer("Run 'kelvara-cli COMMAND --help' for the options of a command.");
-    // "kelvara-cli help" has always shown the help; --help is the way the help names.
+    // "kelvara-cli help" has always shown the help; it stays, unlisted.
     CLI::App* help = tool.add_subcommand("help")->group("");
 
     try {
