@@ -2,16 +2,27 @@
 #include "app/MainUnit.h"
 #include "help/HelpUnit.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 
 namespace kelvara {
 namespace {
 
-// The dialog always opens on the bare default name, whatever the edit box holds; the
-// box changes only when a name is confirmed.
+// The folder the box's name is in, where it exists; "" leaves the dialog its own choice.
+QString existingFolderOf(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return {};
+    const QFileInfo folder(QFileInfo(fileName).absolutePath());
+    return folder.isDir() ? folder.absoluteFilePath() : QString();
+}
+
+// The dialog opens on the bare default name, whatever name the edit box holds, in the
+// folder that name is in; the box changes only when a name is confirmed.
 void browseFor(TMainForm& form, const QString& defaultName, QLineEdit* edit)
 {
-    if (const std::optional<QString> chosen = form.dialogs().askSaveFileName(&form, defaultName))
+    if (const std::optional<QString> chosen =
+            form.dialogs().askSaveFileName(&form, existingFolderOf(edit->text()), defaultName))
         edit->setText(*chosen);
 }
 

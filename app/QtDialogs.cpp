@@ -9,12 +9,20 @@
 namespace kelvara {
 namespace {
 
+// A window of its own does not take its parent's font; the program's are laid out for it.
+void useWindowFont(QWidget& dialog, const QWidget* parent)
+{
+    if (parent)
+        dialog.setFont(parent->window()->font());
+}
+
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setEscapeButton(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    useWindowFont(box, parent);
     box.exec();
 }
 
@@ -30,12 +38,17 @@ void QtDialogs::showError(QWidget* parent, const QString& caption, const QString
     showBox(parent, QMessageBox::Critical, caption, text);
 }
 
-std::optional<QString> QtDialogs::askSaveFileName(QWidget* parent, const QString& defaultName)
+std::optional<QString> QtDialogs::askSaveFileName(QWidget* parent, const QString& folder, const QString& defaultName)
 {
     QFileDialog dialog(parent);
+    // A desktop's own dialog would not take the window's font.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    useWindowFont(dialog, parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!folder.isEmpty())
+        dialog.setDirectory(folder);
     dialog.selectFile(defaultName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

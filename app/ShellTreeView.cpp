@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 namespace kelvara {
 
@@ -20,6 +23,8 @@ TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new 
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { followCurrent_ = false; });
 }
 
 std::string TShellTreeView::selectedPath() const
@@ -39,10 +44,19 @@ void TShellTreeView::selectPath(const QString& path)
         expand(parent);
     setCurrentIndex(index);
     scrollTo(index, QAbstractItemView::PositionAtCenter);
+    followCurrent_ = true;
+}
+
+void TShellTreeView::doItemsLayout()
+{
+    QTreeView::doItemsLayout();
+    if (followCurrent_ && currentIndex().isValid())
+        scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
 }
 
 void TShellTreeView::mousePressEvent(QMouseEvent* event)
 {
+    followCurrent_ = false;
     // A right click selects the item under the pointer, like a left click.
     if (event->button() == Qt::RightButton) {
         const QModelIndex index = indexAt(event->position().toPoint());
@@ -52,6 +66,18 @@ void TShellTreeView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTreeView::mousePressEvent(event);
+}
+
+void TShellTreeView::keyPressEvent(QKeyEvent* event)
+{
+    followCurrent_ = false;
+    QTreeView::keyPressEvent(event);
+}
+
+void TShellTreeView::wheelEvent(QWheelEvent* event)
+{
+    followCurrent_ = false;
+    QTreeView::wheelEvent(event);
 }
 
 } // namespace kelvara

@@ -5,19 +5,10 @@
 
 namespace kelvara::cli {
 
-const char* const UsageText = "usage: kelvara-cli make [--recurse] [--jobs N] --work FILE FOLDER\n"
-                              "       kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE --result FILE\n"
-                              "\n"
-                              "  make     decodes every *.jpg in FOLDER (and, with --recurse, below it) and writes\n"
-                              "           their photo-IDs to the work file\n"
-                              "  compare  finds every pair of photos in the work file whose twelve values all lie\n"
-                              "           within --max-diff (0 to 256, default 15) and writes the HTML report\n";
-
-const std::string& optionValue(const std::vector<std::string>& args, std::size_t& index)
+void requireFileName(const std::string& option, const std::string& name)
 {
-    if (index + 1 >= args.size())
-        throw UsageError(args[index] + " needs a value");
-    return args[++index];
+    if (name.empty())
+        throw UsageError(option + " takes a file name, not ''");
 }
 
 TerminalProgress::TerminalProgress(std::string label, std::FILE* out)

@@ -1,13 +1,17 @@
-// What the two kelvara-cli commands share: usage errors, the one-line error report,
+// What the kelvara-cli commands share: their place on the command line, usage errors,
 // and the progress bar that only a terminal gets.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace kelvara::cli {
 
@@ -15,17 +19,25 @@ inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
 
-extern const char* const UsageText;
-
-// Wrong words on the command line: reported with the usage text, exit status 2.
+// Wrong words on the command line that the parser lets through (a value out of range):
+// reported like the parser's own errors, with the command's usage, exit status 2.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The value after the option at args[index]; moves index onto it. Throws UsageError
-// when the option is last.
-const std::string& optionValue(const std::vector<std::string>& args, std::size_t& index);
+// Throws UsageError when a FILE option was given an empty name.
+void requireFileName(const std::string& option, const std::string& name);
+
+// One command of the tool: its part of the command line, and what runs once the line
+// has been parsed into it.
+struct Command {
+    CLI::App* options = nullptr;
+    std::function<int()> run;
+};
+
+Command addMakeCommand(CLI::App& tool);
+Command addCompareCommand(CLI::App& tool);
 
 // A progress bar on standard error with count, items per second and time left.
 // Draws nothing when standard error is not a terminal, and at most ten times a second.
@@ -49,8 +61,5 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
 };
-
-int runMakeCommand(const std::vector<std::string>& args);
-int runCompareCommand(const std::vector<std::string>& args);
 
 } // namespace kelvara::cli

@@ -5,14 +5,17 @@
 #include "platform/Errors.h"
 #include "platform/StringList.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace kelvara::cli {
 namespace {
 
 struct CompareArguments {
-    int maxDifference = 15;
+    std::string maxDifference = "15";
     std::string keysFile;
     std::string workFile;
     std::string resultFile;
@@ -32,31 +35,6 @@ int parseMaxDifference(const std::string& text)
     return static_cast<int>(value);
 }
 
-CompareArguments parseArguments(const std::vector<std::string>& args)
-{
-    CompareArguments parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--max-diff")
-            parsed.maxDifference = parseMaxDifference(optionValue(args, i));
-        else if (arg == "--keys")
-            parsed.keysFile = optionValue(args, i);
-        else if (arg == "--work")
-            parsed.workFile = optionValue(args, i);
-        else if (arg == "--result")
-            parsed.resultFile = optionValue(args, i);
-        else if (arg.size() > 1 && arg[0] == '-')
-            throw UsageError("unknown option '" + arg + "'");
-        else
-            throw UsageError("compare takes no '" + arg + "'");
-    }
-    if (parsed.workFile.empty())
-        throw UsageError("compare needs --work FILE");
-    if (parsed.resultFile.empty())
-        throw UsageError("compare needs --result FILE");
-    return parsed;
-}
-
 class CliProgress : public CompareProgress {
 public:
     void stepOneStarted(std::size_t) override { bar_.emplace("Step 1 of 2"); }
@@ -72,15 +50,15 @@ private:
     std::optional<TerminalProgress> bar_;
 };
 
-} // namespace
-
-int runCompareCommand(const std::vector<std::string>& args)
+int runCompare(const CompareArguments& arguments)
 {
-    const CompareArguments arguments = parseArguments(args);
+    const int maxDifference = parseMaxDifference(arguments.maxDifference);
+    requireFileName("--work", arguments.workFile);
+    requireFileName("--result", arguments.resultFile);
 
     CliProgress progress;
     CompareSettings settings;
-    settings.maxDifference = arguments.maxDifference;
+    settings.maxDifference = maxDifference;
     settings.appTitle = kelvara::AppTitle;
     if (!arguments.keysFile.empty())
         settings.keyListFile = [&arguments] { return arguments.keysFile; };
@@ -120,6 +98,24 @@ int runCompareCommand(const std::vector<std::string>& args)
     }
     std::fflush(stdout);
     return ExitSuccess;
+}
+
+} // namespace
+
+Command addCompareCommand(CLI::App& tool)
+{
+    auto arguments = std::make_shared<CompareArguments>();
+    CLI::App* compare = tool.add_subcommand("compare", "Finds every pair of photos in the work file whose twelve "
+                                                       "values all lie within --max-diff and writes the HTML report.");
+    compare
+        ->add_option("--max-diff", arguments->maxDifference,
+                     "The largest difference within a pair, 0 to 256 (default " + arguments->maxDifference + ")")
+        ->type_name("N");
+    compare->add_option("--keys", arguments->keysFile, "Also write every photo's comparison key to FILE")
+        ->type_name("FILE");
+    compare->add_option("--work", arguments->workFile, "The work file that make wrote")->type_name("FILE")->required();
+    compare->add_option("--result", arguments->resultFile, "The report to write")->type_name("FILE")->required();
+    return {compare, [arguments] { return runCompare(*arguments); }};
 }
 
 } // namespace kelvara::cli

@@ -7,10 +7,13 @@
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <sys/stat.h>
 
@@ -22,7 +25,7 @@ constexpr int ExitInterrupted = 128 + SIGINT;
 
 struct MakeArguments {
     bool recurse = false;
-    unsigned jobs = 0; // 0: one per core
+    std::string jobs; // as typed; one per core when not given
     std::string workFile;
     std::string folder;
 };
@@ -39,34 +42,6 @@ unsigned parseJobs(const std::string& text)
     if (used != text.size() || text.empty() || text[0] == '-' || value < 1 || value > 1024)
         throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + text + "'");
     return static_cast<unsigned>(value);
-}
-
-MakeArguments parseArguments(const std::vector<std::string>& args)
-{
-    MakeArguments parsed;
-    bool haveFolder = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--recurse") {
-            parsed.recurse = true;
-        } else if (arg == "--jobs") {
-            parsed.jobs = parseJobs(optionValue(args, i));
-        } else if (arg == "--work") {
-            parsed.workFile = optionValue(args, i);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option '" + arg + "'");
-        } else if (haveFolder) {
-            throw UsageError("more than one folder given");
-        } else {
-            parsed.folder = arg;
-            haveFolder = true;
-        }
-    }
-    if (parsed.workFile.empty())
-        throw UsageError("make needs --work FILE");
-    if (!haveFolder)
-        throw UsageError("make needs a FOLDER");
-    return parsed;
 }
 
 // Ctrl+C asks the run to stop after the photos in work; a second one ends the program at once.
@@ -118,11 +93,10 @@ private:
     std::stop_source stop_;
 };
 
-} // namespace
-
-int runMakeCommand(const std::vector<std::string>& args)
+int runMake(const MakeArguments& arguments, bool jobsGiven)
 {
-    const MakeArguments arguments = parseArguments(args);
+    const unsigned jobs = jobsGiven ? parseJobs(arguments.jobs) : 0;
+    requireFileName("--work", arguments.workFile);
 
     // The same search as Select in the window, which always hands it a full path: the work
     // file and the report built from it need paths that hold from any folder.
@@ -147,7 +121,7 @@ int runMakeCommand(const std::vector<std::string>& args)
     MakeSettings settings;
     settings.appTitle = kelvara::AppTitle;
     settings.tempDir = temporaryFolder();
-    settings.workers = arguments.jobs;
+    settings.workers = jobs;
     settings.wait = std::chrono::milliseconds(200);
 
     const MakeTimer timer;
@@ -169,6 +143,24 @@ int runMakeCommand(const std::vector<std::string>& args)
                 outcome.photosDone, photos.count(), photoLines, ElapsedText(timer.elapsedDays()).c_str());
     std::fflush(stdout);
     return outcome.stopped ? ExitInterrupted : ExitSuccess;
+}
+
+} // namespace
+
+Command addMakeCommand(CLI::App& tool)
+{
+    auto arguments = std::make_shared<MakeArguments>();
+    CLI::App* make = tool.add_subcommand(
+        "make", "Decodes every *.jpg in FOLDER (and, with --recurse, below it) and writes their photo-IDs to the "
+                "work file.");
+    make->add_flag("--recurse", arguments->recurse, "Also search every folder below FOLDER, hidden ones left out");
+    // Taken as text and checked after parsing, so that its error says what it takes.
+    CLI::Option* jobs =
+        make->add_option("--jobs", arguments->jobs, "Photos decoded at once, 1 to 1024 (default: one per core)")
+            ->type_name("N");
+    make->add_option("--work", arguments->workFile, "The work file to write")->type_name("FILE")->required();
+    make->add_option("FOLDER", arguments->folder, "The folder whose photos are read")->type_name("")->required();
+    return {make, [arguments, jobs] { return runMake(*arguments, jobs->count() > 0); }};
 }
 
 } // namespace kelvara::cli

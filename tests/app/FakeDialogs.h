@@ -36,8 +36,9 @@ public:
         if (onBox)
             onBox(boxes.back());
     }
-    std::optional<QString> askSaveFileName(QWidget*, const QString& defaultName) override
+    std::optional<QString> askSaveFileName(QWidget*, const QString& folder, const QString& defaultName) override
     {
+        offeredFolders.push_back(folder);
         offeredNames.push_back(defaultName);
         if (saveAnswers.empty())
             return std::nullopt;
@@ -55,6 +56,7 @@ public:
     std::vector<ShownBox> boxes;
     std::function<void(const ShownBox&)> onBox;     // runs while the "box" is up
     std::deque<std::optional<QString>> saveAnswers; // nullopt = Cancel
+    std::vector<QString> offeredFolders;
     std::vector<QString> offeredNames;
     std::vector<OpenedDocument> opened;
 };

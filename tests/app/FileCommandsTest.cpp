@@ -1,9 +1,15 @@
 #include "app/Label.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ModalHelp.h"
+#include "tests/support/TempFolder.h"
+
+#include <QDir>
 
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <filesystem>
+#include <optional>
 
 namespace kelvara::test {
 namespace {
@@ -35,7 +41,7 @@ TEST_F(FileCommands, BrowseOffersTheBareNameAndTakesOnlyAConfirmedChoice)
         QTest::mouseClick(browse, Qt::LeftButton);
         EXPECT_EQ(edit->text(), "/chosen/folder/picked name"); // no extension added
 
-        // The box's own text is ignored: the dialog opens on the bare name again.
+        // The box's own name is not offered: the dialog opens on the bare name again.
         edit->setText("/typed/by/hand.csv");
         dialogs.saveAnswers = {std::nullopt};
         QTest::mouseClick(browse, Qt::LeftButton);
@@ -48,6 +54,41 @@ TEST_F(FileCommands, BrowseOffersTheBareNameAndTakesOnlyAConfirmedChoice)
         EXPECT_EQ(dialogs.offeredNames, std::vector<QString>(3, row.defaultName));
     }
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(FileCommands, BrowseOpensInTheFolderOfTheNameInTheBoxWhereThatFolderExists)
+{
+    const TempFolder folder;
+    std::filesystem::create_directories(folder / "sub folder");
+    writeFile(folder / "a file", "");
+    const auto in = [&folder](const char* relative) { return QString::fromStdString(folder / relative); };
+    const struct {
+        const char* name;
+        std::optional<QString> text; // nothing: as the window starts
+        QString folder;
+    } cases[] = {
+        {"the name at start-up", std::nullopt, QString::fromStdString(form->ProgramDir).chopped(1)},
+        {"a name in an existing folder", in("sub folder/picked.txt"), in("sub folder")},
+        {"a folder name with its separator", in("sub folder/"), in("sub folder")},
+        {"a name in a missing folder", in("no such folder/Work.txt"), ""},
+        {"a name below a file", in("a file/Work.txt"), ""},
+        {"a bare name", "Work.txt", QDir::currentPath()},
+        {"an empty box", "", ""},
+    };
+    for (const FileRow& row : fileRows) {
+        QLineEdit* edit = form.get()->*row.edit;
+        const QString atStartUp = edit->text();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(row.name) + ", " + c.name);
+            edit->setText(c.text.value_or(atStartUp));
+            dialogs.offeredFolders.clear();
+            dialogs.saveAnswers = {std::nullopt};
+            QTest::mouseClick(form.get()->*row.browse, Qt::LeftButton);
+            ASSERT_EQ(dialogs.offeredFolders.size(), 1u);
+            EXPECT_EQ(dialogs.offeredFolders.front().toStdString(), c.folder.toStdString());
+            EXPECT_EQ(dialogs.offeredNames.back(), row.defaultName);
+        }
+    }
 }
 
 TEST_F(FileCommands, ShowHandsTheTextOverUnchangedAndSaysNothing)
