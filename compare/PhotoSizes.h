@@ -1,8 +1,9 @@
-// What the result pages show of a photo besides its key, read from the file once per
-// run however many pairs the photo is in.
+// What the result pages and the sets of copies show of a photo besides its key, read
+// from the file once per run however many pairs the photo is in.
 #pragma once
 
 #include "compare/JpegHeader.h"
+#include "compare/PhotoFacts.h"
 
 #include <optional>
 #include <string>
@@ -12,20 +13,26 @@ namespace kelvara {
 
 class PhotoSizes {
 public:
-    explicit PhotoSizes(PhotoSizeReader readPixelSize = readJpegHeaderSize);
+    explicit PhotoSizes(PhotoSizeReader readPixelSize = readJpegHeaderSize,
+                        PhotoFileFactsReader readFileFacts = readPhotoFileFacts);
 
     // The pixel size the photo's JPEG header records; throws as readJpegHeaderSize does,
     // and a photo that failed is tried again when asked again.
     const PhotoSize& pixelSize(const std::string& path);
+    // The file's identity, byte size, modification time and end marker; throws as
+    // readPhotoFileFacts does, and is tried again when asked again.
+    const PhotoFileFacts& fileFacts(const std::string& path);
 
 private:
     // One entry per photo; each fact is read when first asked for, so a page that never
     // asks for one never touches the disk for it.
     struct Facts {
         std::optional<PhotoSize> pixels;
+        std::optional<PhotoFileFacts> file;
     };
 
     PhotoSizeReader readPixelSize_;
+    PhotoFileFactsReader readFileFacts_;
     std::unordered_map<std::string, Facts> photos_;
 };
 

@@ -1,0 +1,104 @@
+// What the sets of copies and the JSON result add to Compare, on photo-like keys.
+//
+//   kelvara_bench_sets_bench [photos] [max-diff]
+//
+// Compare's two steps are timed on the work lines, then the sets and the JSON text of
+// what they found. The photos' facts come from stand-in readers, so the run measures
+// the work and not the disk; the figure to watch is the share the sets and JSON add.
+#include "compare/CompareRun.h"
+#include "compare/CopySets.h"
+#include "compare/JsonResult.h"
+#include "platform/StringList.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A brightness and a cast per photo, values around them per cell; about one photo in
+// thirty is stored again with its values nudged (a copy at another size).
+kelvara::TStringList workLines(std::size_t photos)
+{
+    kelvara::TStringList lines{"\"Kelvara\",\"100\"", "\"FileName\",\"JPG_OK\""};
+    lines.lines().reserve(photos + 2);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> level(0, 255);
+    std::uniform_int_distribution<int> spread(-40, 40);
+    std::uniform_int_distribution<int> nudge(-3, 3);
+    std::uniform_int_distribution<int> copyChance(0, 29);
+    std::array<int, 12> last{};
+    for (std::size_t i = 0; i < photos; ++i) {
+        std::array<int, 12> values{};
+        const bool copy = i > 0 && copyChance(random) == 0;
+        const int base = level(random);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            values[k] = std::clamp(copy ? last[k] + nudge(random) : base + spread(random), 0, 255);
+        std::string line = "\"/photos/" + std::to_string(i / 1000) + "/IMG_" + std::to_string(i) + ".jpg\",1";
+        for (const int v : values)
+            line += "," + std::to_string(v);
+        lines.add(std::move(line));
+        last = values;
+    }
+    return lines;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t photos = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+    const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;
+    const kelvara::TStringList lines = workLines(photos);
+
+    auto start = Clock::now();
+    kelvara::CompareOptions options;
+    options.maxDifference = maxDifference;
+    kelvara::CompareProgress progress;
+    const kelvara::CompareData data = kelvara::compareWorkLines(lines, options, progress);
+    const double compareSeconds = secondsSince(start);
+
+    start = Clock::now();
+    std::uint64_t inode = 0;
+    kelvara::PhotoSizes facts(
+        [](const std::string& path) {
+            return kelvara::PhotoSize{4000, static_cast<int>(path.size()) * 100};
+        },
+        [&inode](const std::string& path) {
+            kelvara::PhotoFileFacts file;
+            file.identity.inode = ++inode;
+            file.identity.size = 2'000'000 + path.size();
+            file.identity.modifiedNs = 1'700'000'000'000'000'000;
+            return file;
+        });
+    const kelvara::CopySets sets = kelvara::buildCopySets(data, lines, {}, facts);
+    const double setsSeconds = secondsSince(start);
+
+    start = Clock::now();
+    kelvara::ComparisonResult result;
+    result.workFile = "/photos/work.txt";
+    result.maxDifference = maxDifference;
+    result.pairs = data.pairs.size();
+    result.sets = sets.sets;
+    const std::string json = kelvara::comparisonResultJson(result);
+    const double jsonSeconds = secondsSince(start);
+
+    std::printf("%zu photos, %zu pairs, %s\n", data.keys.count(), data.pairs.size(),
+                kelvara::copySetsSummary(sets.sets).c_str());
+    std::printf("compare (steps 1 and 2): %.2f s\n", compareSeconds);
+    std::printf("sets: %.2f s, JSON text (%.1f MB): %.2f s\n", setsSeconds, static_cast<double>(json.size()) / 1e6,
+                jsonSeconds);
+    std::printf("sets and JSON add %.1f %% to compare\n", 100.0 * (setsSeconds + jsonSeconds) / compareSeconds);
+    return 0;
+}

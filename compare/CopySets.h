@@ -1,0 +1,65 @@
+// Sets of copies built from Compare's pairs: each set has a keeper, and every other
+// member matches the keeper itself (never only through a chain of matches).
+#pragma once
+
+#include "compare/ComparisonKey.h"
+#include "compare/CompareRun.h"
+#include "compare/PhotoSizes.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvara {
+
+class TStringList;
+
+struct SetPhoto {
+    std::string path; // the file system's bytes
+    int width = 0;    // from the JPEG header
+    int height = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t modified = 0; // seconds since 1970, UTC
+    std::array<int, KeyValueCount> values{};
+    bool damaged = false; // see PhotoFileFacts
+    friend bool operator==(const SetPhoto&, const SetPhoto&) = default;
+};
+
+struct SetCopy {
+    SetPhoto photo;
+    int difference = 0; // the largest of the twelve value differences to the keeper
+    friend bool operator==(const SetCopy&, const SetCopy&) = default;
+};
+
+struct CopySet {
+    SetPhoto keeper;
+    std::vector<SetCopy> copies; // in keeper order; never empty
+    friend bool operator==(const CopySet&, const CopySet&) = default;
+};
+
+// A photo of a pair that was left out of the sets, and why (the error's text).
+struct SetWarning {
+    std::string path;
+    std::string reason;
+    friend bool operator==(const SetWarning&, const SetWarning&) = default;
+};
+
+struct CopySets {
+    std::vector<CopySet> sets; // in keeper order
+    std::vector<SetWarning> warnings;
+};
+
+// The sets of the pairs in data (keys sorted, pairs as compareWorkLines gives them).
+// Keeper order: a photo under one of preferFolders (the first folder given wins), then
+// the most pixels, then the larger file, then the earlier line of workLines (the lines
+// data was built from); photos take their turn in that order, and each one not yet in a
+// set becomes a keeper and takes its matches not yet in a set. Hard links to one file
+// and a path listed twice are one photo. Each photo's facts are read once through
+// photos; a photo that cannot be read is left out and named in the warnings.
+// preferFolders are taken from the current folder when relative.
+CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
+                       const std::vector<std::string>& preferFolders, PhotoSizes& photos);
+
+} // namespace kelvara

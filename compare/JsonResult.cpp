@@ -1,0 +1,348 @@
+#include "compare/JsonResult.h"
+
+#include "platform/StringList.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <limits>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace kelvara {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(std::string_view bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += Base64Digits[(group >> 18) & 63];
+        out += Base64Digits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? Base64Digits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? Base64Digits[group & 63] : '=';
+    }
+    return out;
+}
+
+std::optional<std::string> fromBase64(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t group = 0;
+        int padding = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            int digit = -1;
+            if (c == '=' && i + 4 == text.size() && j >= 2) {
+                ++padding;
+                digit = 0;
+            } else if (padding == 0) {
+                const char* found = std::char_traits<char>::find(Base64Digits, 64, c);
+                digit = found ? static_cast<int>(found - Base64Digits) : -1;
+            }
+            if (digit < 0)
+                return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(digit);
+        }
+        out += static_cast<char>((group >> 16) & 0xFF);
+        if (padding < 2)
+            out += static_cast<char>((group >> 8) & 0xFF);
+        if (padding < 1)
+            out += static_cast<char>(group & 0xFF);
+    }
+    return out;
+}
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD; false in valid when
+// there was one.
+std::string lossyUtf8(std::string_view bytes, bool& valid)
+{
+    valid = true;
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            valid = false;
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
+}
+
+// A path as "name" and, when it is no valid UTF-8, its bytes as "nameBytes".
+void putPath(Json& object, const std::string& name, const std::string& path)
+{
+    bool valid = true;
+    std::string text = lossyUtf8(path, valid);
+    object[name] = std::move(text);
+    if (!valid)
+        object[name + "Bytes"] = base64(path);
+}
+
+Json photoJson(const SetPhoto& photo)
+{
+    Json object = Json::object();
+    putPath(object, "path", photo.path);
+    object["width"] = photo.width;
+    object["height"] = photo.height;
+    object["bytes"] = photo.bytes;
+    object["modified"] = utcTimeText(photo.modified);
+    object["values"] = photo.values;
+    if (photo.damaged)
+        object["damaged"] = true;
+    return object;
+}
+
+// The reader's checks: each names where in the file it found what is wrong.
+[[noreturn]] void wrong(const std::string& where, const std::string& what)
+{
+    throw EResultFileError("Not a comparison result: " + where + " " + what);
+}
+
+const Json& member(const Json& object, const char* name, const std::string& where)
+{
+    if (!object.is_object())
+        wrong(where, "is not an object");
+    const auto found = object.find(name);
+    if (found == object.end())
+        wrong(where, std::string("has no \"") + name + "\"");
+    return *found;
+}
+
+template <typename Integer> Integer integerMember(const Json& object, const char* name, const std::string& where)
+{
+    const Json& value = member(object, name, where);
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()))
+            return static_cast<Integer>(number);
+    } else if constexpr (std::numeric_limits<Integer>::is_signed) {
+        if (value.is_number_integer()) {
+            const auto number = value.get<std::int64_t>();
+            if (number >= std::numeric_limits<Integer>::min())
+                return static_cast<Integer>(number);
+        }
+    }
+    wrong(where + "." + name, "is not a whole number in range");
+}
+
+std::string readPath(const Json& object, const std::string& name, const std::string& where)
+{
+    const Json& text = member(object, name.c_str(), where);
+    if (!text.is_string())
+        wrong(where + "." + name, "is not a text");
+    const auto bytes = object.find(name + "Bytes");
+    if (bytes == object.end())
+        return text.get<std::string>();
+    if (!bytes->is_string())
+        wrong(where + "." + name + "Bytes", "is not a text");
+    std::optional<std::string> decoded = fromBase64(bytes->get_ref<const std::string&>());
+    if (!decoded)
+        wrong(where + "." + name + "Bytes", "is not base64");
+    return std::move(*decoded);
+}
+
+SetPhoto readPhoto(const Json& object, const std::string& where)
+{
+    SetPhoto photo;
+    photo.path = readPath(object, "path", where);
+    photo.width = integerMember<int>(object, "width", where);
+    photo.height = integerMember<int>(object, "height", where);
+    photo.bytes = integerMember<std::uint64_t>(object, "bytes", where);
+    const Json& modified = member(object, "modified", where);
+    if (!modified.is_string() || !parseUtcTimeText(modified.get_ref<const std::string&>(), photo.modified))
+        wrong(where + ".modified", "is not a time as 2024-05-01T12:34:56Z");
+    const Json& values = member(object, "values", where);
+    if (!values.is_array() || values.size() != photo.values.size())
+        wrong(where + ".values", "is not a list of twelve values");
+    for (std::size_t k = 0; k < photo.values.size(); ++k) {
+        if (!values[k].is_number_integer())
+            wrong(where + ".values", "is not a list of twelve values");
+        photo.values[k] = values[k].get<int>();
+    }
+    if (const auto damaged = object.find("damaged"); damaged != object.end()) {
+        if (!damaged->is_boolean())
+            wrong(where + ".damaged", "is not true or false");
+        photo.damaged = damaged->get<bool>();
+    }
+    return photo;
+}
+
+} // namespace
+
+std::string utcTimeText(std::int64_t seconds)
+{
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ::gmtime_r(&time, &utc);
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+bool parseUtcTimeText(std::string_view text, std::int64_t& seconds)
+{
+    // YYYY-MM-DDThh:mm:ssZ, nothing more and nothing less.
+    static constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != Shape.size())
+        return false;
+    for (std::size_t i = 0; i < Shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (Shape[i] == 'd' ? !digit : text[i] != Shape[i])
+            return false;
+    }
+    const auto number = [text](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i)
+            value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    std::tm utc{};
+    utc.tm_year = number(0, 4) - 1900;
+    utc.tm_mon = number(5, 2) - 1;
+    utc.tm_mday = number(8, 2);
+    utc.tm_hour = number(11, 2);
+    utc.tm_min = number(14, 2);
+    utc.tm_sec = number(17, 2);
+    const std::tm asked = utc;
+    seconds = static_cast<std::int64_t>(::timegm(&utc));
+    // timegm carries an impossible date into the next month; such a text was not ours.
+    return utc.tm_year == asked.tm_year && utc.tm_mon == asked.tm_mon && utc.tm_mday == asked.tm_mday &&
+           utc.tm_hour == asked.tm_hour && utc.tm_min == asked.tm_min && utc.tm_sec == asked.tm_sec;
+}
+
+std::string comparisonResultJson(const ComparisonResult& result)
+{
+    Json object = Json::object();
+    object["version"] = result.version;
+    putPath(object, "workFile", result.workFile);
+    object["maxDifference"] = result.maxDifference;
+    object["pairs"] = result.pairs;
+    Json sets = Json::array();
+    for (const CopySet& set : result.sets) {
+        Json copies = Json::array();
+        for (const SetCopy& copy : set.copies) {
+            Json photo = photoJson(copy.photo);
+            photo["difference"] = copy.difference;
+            copies.push_back(std::move(photo));
+        }
+        Json entry = Json::object();
+        entry["keeper"] = photoJson(set.keeper);
+        entry["copies"] = std::move(copies);
+        sets.push_back(std::move(entry));
+    }
+    object["sets"] = std::move(sets);
+    return object.dump(2) + "\n";
+}
+
+void saveComparisonResult(const std::string& file, const ComparisonResult& result)
+{
+    replaceFileContents(file, comparisonResultJson(result));
+}
+
+ComparisonResult parseComparisonResult(std::string_view text)
+{
+    Json object;
+    try {
+        object = Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        throw EResultFileError(std::string("Not a comparison result: ") + error.what());
+    }
+    ComparisonResult result;
+    result.version = integerMember<int>(object, "version", "the object");
+    if (result.version != ComparisonResultVersion)
+        wrong("its version " + std::to_string(result.version),
+              "is not one this program reads (" + std::to_string(ComparisonResultVersion) + ")");
+    result.workFile = readPath(object, "workFile", "the object");
+    result.maxDifference = integerMember<int>(object, "maxDifference", "the object");
+    result.pairs = integerMember<std::size_t>(object, "pairs", "the object");
+    const Json& sets = member(object, "sets", "the object");
+    if (!sets.is_array())
+        wrong("sets", "is not a list");
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const std::string where = "sets[" + std::to_string(s) + "]";
+        CopySet set;
+        set.keeper = readPhoto(member(sets[s], "keeper", where), where + ".keeper");
+        const Json& copies = member(sets[s], "copies", where);
+        if (!copies.is_array())
+            wrong(where + ".copies", "is not a list");
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            const std::string copyWhere = where + ".copies[" + std::to_string(c) + "]";
+            SetCopy copy;
+            copy.photo = readPhoto(copies[c], copyWhere);
+            copy.difference = integerMember<int>(copies[c], "difference", copyWhere);
+            set.copies.push_back(std::move(copy));
+        }
+        result.sets.push_back(std::move(set));
+    }
+    return result;
+}
+
+ComparisonResult loadComparisonResult(const std::string& file)
+{
+    std::string text;
+    {
+        std::FILE* stream = std::fopen(file.c_str(), "rb");
+        if (!stream)
+            throw EFOpenError(file, errno);
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            text.append(buffer, got);
+        const bool failed = std::ferror(stream) != 0;
+        const int error = errno;
+        std::fclose(stream);
+        if (failed)
+            throw EFOpenError(file, error);
+    }
+    try {
+        return parseComparisonResult(text);
+    } catch (const EResultFileError& error) {
+        throw EResultFileError(file + ": " + error.what());
+    }
+}
+
+std::string megabytesText(std::uint64_t bytes)
+{
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+std::string copySetsSummary(std::span<const CopySet> sets)
+{
+    std::size_t copies = 0;
+    std::uint64_t bytes = 0;
+    for (const CopySet& set : sets) {
+        copies += set.copies.size();
+        for (const SetCopy& copy : set.copies)
+            bytes += copy.photo.bytes;
+    }
+    return std::to_string(sets.size()) + " sets, " + std::to_string(copies) + " copies, " + megabytesText(bytes) +
+           " that the copies take";
+}
+
+} // namespace kelvara

@@ -1,0 +1,63 @@
+// The comparison result for scripts and for the trash command: one JSON object,
+//
+//   {"version": 1, "workFile": ..., "maxDifference": 15, "pairs": N,
+//    "sets": [{"keeper": PHOTO, "copies": [PHOTO + "difference", ...]}, ...]}
+//
+// PHOTO = {"path", "width", "height", "bytes", "modified" (UTC, "2024-05-01T12:34:56Z"),
+// "values" (the twelve), "damaged" (only when true)}. A path that is not valid UTF-8 is
+// written with U+FFFD in "path" and its exact bytes, base64, in "pathBytes" ("workFile"
+// likewise with "workFileBytes"). Fields may be added; these names keep their meaning.
+#pragma once
+
+#include "compare/CopySets.h"
+#include "platform/Errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// Raised only when a name changes its meaning.
+inline constexpr int ComparisonResultVersion = 1;
+
+struct ComparisonResult {
+    int version = ComparisonResultVersion;
+    std::string workFile;
+    int maxDifference = 0;
+    std::size_t pairs = 0;
+    std::vector<CopySet> sets;
+    friend bool operator==(const ComparisonResult&, const ComparisonResult&) = default;
+};
+
+// A file that is not a comparison result this program can read.
+class EResultFileError : public EKelvaraError {
+public:
+    using EKelvaraError::EKelvaraError;
+};
+
+// The object's text, two-space indented, ending with a line break.
+std::string comparisonResultJson(const ComparisonResult& result);
+// Writes it through replaceFileContents; throws EFCreateError.
+void saveComparisonResult(const std::string& file, const ComparisonResult& result);
+
+// Reads a result back with every path byte for byte; throws EResultFileError naming
+// what is wrong (unknown fields are passed over).
+ComparisonResult parseComparisonResult(std::string_view text);
+// Throws EFOpenError, or EResultFileError naming the file.
+ComparisonResult loadComparisonResult(const std::string& file);
+
+// "N sets, M copies, X MB that the copies take" (1 MB = 1,000,000 bytes, one decimal).
+std::string copySetsSummary(std::span<const CopySet> sets);
+
+// "1.5 MB": the way the summaries write a number of bytes.
+std::string megabytesText(std::uint64_t bytes);
+
+// "2024-05-01T12:34:56Z" for seconds since 1970, and back (nothing else is read).
+std::string utcTimeText(std::int64_t seconds);
+bool parseUtcTimeText(std::string_view text, std::int64_t& seconds);
+
+} // namespace kelvara

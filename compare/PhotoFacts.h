@@ -1,0 +1,31 @@
+// What a set of copies needs to know of a photo's file besides its key: which file it
+// is, how large, how old, and whether its data runs to the end of its picture.
+#pragma once
+
+#include "platform/FileIdentity.h"
+
+#include <functional>
+#include <string>
+
+namespace kelvara {
+
+struct PhotoFileFacts {
+    FileIdentity identity;
+    // The file ends without an end-of-image marker: its data stops before its picture
+    // does, so it decodes partly grey and looks like other photos cut short.
+    bool damaged = false;
+    friend bool operator==(const PhotoFileFacts&, const PhotoFileFacts&) = default;
+};
+
+// How many bytes at a file's end are searched for the end-of-image marker. Cameras pad
+// after it, and some programs append a little data; a photo with more after its marker
+// counts as damaged, which only ever keeps a file, never moves one.
+inline constexpr std::size_t EndMarkerSearchBytes = 4096;
+
+// Reads the facts through one open descriptor. Throws EFOpenError when the file cannot
+// be opened or read, and for a folder.
+PhotoFileFacts readPhotoFileFacts(const std::string& path);
+
+using PhotoFileFactsReader = std::function<PhotoFileFacts(const std::string& path)>;
+
+} // namespace kelvara

@@ -1,0 +1,304 @@
+#include "platform/Trash.h"
+
+#include "platform/FileDescriptor.h"
+#include "platform/Paths.h"
+#include "platform/UserFolders.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvara {
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const std::string& why)
+{
+    throw ETrashError("Cannot move \"" + path + "\" to the trash: " + why);
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == PathSeparator)
+        return path;
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error)
+        fail(path, "the current folder is unknown (" + error.message() + ")");
+    return includeTrailingSeparator(current.string()) + path;
+}
+
+// The folder a path names, without its trailing separators ("/" stays).
+std::string withoutTrailingSeparators(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == PathSeparator)
+        folder.pop_back();
+    return folder;
+}
+
+bool statFollowing(const std::string& path, struct stat& status)
+{
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// The device of the nearest folder of path that exists: the home trash may not be made yet.
+dev_t deviceOfNearestFolder(std::string folder)
+{
+    struct stat status {};
+    for (;;) {
+        folder = withoutTrailingSeparators(folder);
+        if (statFollowing(folder, status))
+            return status.st_dev;
+        if (folder == "/")
+            return status.st_dev;
+        folder = folderPart(folder);
+        if (folder.empty())
+            folder = "/";
+    }
+}
+
+// The highest folder above (and including) folder that is still on device: the mount's top.
+std::string topFolderOf(const std::string& folder, dev_t device)
+{
+    std::string top = withoutTrailingSeparators(folder);
+    while (top != "/") {
+        const std::string parent = withoutTrailingSeparators(folderPart(top));
+        struct stat status {};
+        if (!statFollowing(parent.empty() ? "/" : parent, status) || status.st_dev != device)
+            break;
+        top = parent.empty() ? "/" : parent;
+    }
+    return top;
+}
+
+bool isRealFolder(const std::string& path, struct stat& status)
+{
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A folder of ours at path: there already (a folder, no link, ours) or made now when create.
+bool ownFolder(const std::string& path, bool create)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT || !create)
+            return false;
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (::lstat(path.c_str(), &status) != 0)
+            return false;
+    }
+    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid();
+}
+
+bool canMakeIn(const std::string& folder)
+{
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// $top/.Trash/$uid when the administrator made .Trash for everyone, else $top/.Trash-$uid.
+std::string topTrashFolder(const std::string& path, const std::string& top, bool create)
+{
+    const std::string uid = std::to_string(::getuid());
+    const std::string base = includeTrailingSeparator(top);
+    struct stat shared {};
+    if (isRealFolder(base + ".Trash", shared) && (shared.st_mode & S_ISVTX) != 0) {
+        const std::string own = base + ".Trash/" + uid;
+        struct stat status {};
+        const bool exists = ::lstat(own.c_str(), &status) == 0;
+        if (exists ? ownFolder(own, false) : (create ? ownFolder(own, true) : canMakeIn(base + ".Trash")))
+            return includeTrailingSeparator(own);
+    }
+    const std::string own = base + ".Trash-" + uid;
+    struct stat status {};
+    const bool exists = ::lstat(own.c_str(), &status) == 0;
+    if (exists ? ownFolder(own, false) : (create ? ownFolder(own, true) : canMakeIn(top)))
+        return includeTrailingSeparator(own);
+    fail(path, "its file system (mounted at " + top + ") has no trash we may use, and a file is never copied");
+}
+
+TrashPlace placeFor(const std::string& path, const std::string& absolute, bool create)
+{
+    struct stat file {};
+    if (::lstat(absolute.c_str(), &file) != 0)
+        fail(path, systemReason(errno));
+    if (S_ISDIR(file.st_mode))
+        fail(path, "it is a folder");
+
+    const std::string home = userDataFolder() + "Trash/";
+    if (deviceOfNearestFolder(home) == file.st_dev)
+        return {home, {}};
+
+    // The mount is found from the folder's real place, so links on the way do not mislead.
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(withoutTrailingSeparators(folderPart(absolute)), error);
+    if (error)
+        fail(path, error.message());
+    const std::string top = topFolderOf(folder.string(), file.st_dev);
+    return {topTrashFolder(path, top, create), top};
+}
+
+void makeFolders(const std::string& path, std::string folder)
+{
+    folder = withoutTrailingSeparators(folder);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode))
+            fail(path, folder + " is not a folder");
+        return;
+    }
+    const std::string parent = withoutTrailingSeparators(folderPart(folder));
+    if (!parent.empty() && parent != folder)
+        makeFolders(path, parent);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        fail(path, "cannot make " + folder + " (" + systemReason(errno) + ")");
+}
+
+// Path= as the rules want it: percent-encoded bytes, separators kept.
+std::string encodedPath(std::string_view path)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                           byte == '/';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string localTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// "a.jpg", "a.2.jpg", "a.3.jpg", ...; a name with no extension or only a leading dot gets "a.2".
+std::string candidateName(const std::string& name, unsigned number)
+{
+    if (number == 1)
+        return name;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + "." + std::to_string(number);
+    return name.substr(0, dot) + "." + std::to_string(number) + name.substr(dot);
+}
+
+void writeAll(const std::string& path, int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(path, "cannot write its info file (" + systemReason(errno) + ")");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// rename that never replaces a file already in files/; file systems without the
+// no-replace flag fall back to the plain rename after the look made just before.
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+TrashPlace trashPlaceFor(const std::string& path)
+{
+    return placeFor(path, absolutePath(path), false);
+}
+
+TrashedFile moveToTrash(const std::string& path)
+{
+    const std::string absolute = absolutePath(path);
+    const TrashPlace place = placeFor(path, absolute, true);
+    makeFolders(path, place.folder + "files/");
+    makeFolders(path, place.folder + "info/");
+
+    // A top-folder trash records the path from the mount's top, so the disk keeps its
+    // trash wherever it is mounted next.
+    std::string recorded = absolute;
+    if (!place.topFolder.empty()) {
+        std::error_code error;
+        const std::filesystem::path folder =
+            std::filesystem::canonical(withoutTrailingSeparators(folderPart(absolute)), error);
+        if (error)
+            fail(path, error.message());
+        recorded = std::filesystem::path(folder / fileNamePart(absolute)).lexically_relative(place.topFolder).string();
+    }
+    const std::string info = "[Trash Info]\nPath=" + encodedPath(recorded) + "\nDeletionDate=" + localTimeNow() + "\n";
+
+    const std::string name = fileNamePart(withoutTrailingSeparators(absolute));
+    for (unsigned number = 1; number < 100000; ++number) {
+        const std::string candidate = candidateName(name, number);
+        TrashedFile trashed{place.folder + "info/" + candidate + ".trashinfo", place.folder + "files/" + candidate};
+        FileDescriptor fd = openFile(trashed.infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (!fd) {
+            if (errno == EEXIST)
+                continue;
+            fail(path, "cannot create " + trashed.infoFile + " (" + systemReason(errno) + ")");
+        }
+        struct stat status {};
+        if (::lstat(trashed.trashedFile.c_str(), &status) == 0) {
+            // A file left in files/ without its info: not ours to touch, take another name.
+            fd.reset();
+            ::unlink(trashed.infoFile.c_str());
+            continue;
+        }
+        try {
+            writeAll(path, fd.get(), info);
+            // The info file must be on the disk before the file moves, or a crash could
+            // leave a trashed file nothing can restore.
+            int error = ::fsync(fd.get()) == 0 ? 0 : errno;
+            const int closeError = fd.close();
+            if (error == 0)
+                error = closeError;
+            if (error != 0)
+                fail(path, "cannot write its info file (" + systemReason(error) + ")");
+        } catch (...) {
+            fd.reset();
+            ::unlink(trashed.infoFile.c_str());
+            throw;
+        }
+        const int error = renameNoReplace(absolute, trashed.trashedFile);
+        if (error == EEXIST) {
+            ::unlink(trashed.infoFile.c_str());
+            continue;
+        }
+        if (error != 0) {
+            ::unlink(trashed.infoFile.c_str());
+            fail(path, systemReason(error));
+        }
+        return trashed;
+    }
+    fail(path, "every name in " + place.folder + "files/ is taken");
+}
+
+} // namespace kelvara

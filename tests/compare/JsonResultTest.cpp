@@ -1,0 +1,253 @@
+#include "compare/JsonResult.h"
+
+#include "compare/CompareRun.h"
+#include "compare/CopySets.h"
+#include "platform/StringList.h"
+#include "tests/compare/CompareFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kelvara {
+namespace {
+
+using test::TempFolder;
+
+SetPhoto photoAt(std::string path, int value, std::uint64_t bytes)
+{
+    SetPhoto photo;
+    photo.path = std::move(path);
+    photo.width = 640;
+    photo.height = 480;
+    photo.bytes = bytes;
+    photo.modified = 1714566896; // 2024-05-01T12:34:56Z
+    photo.values.fill(value);
+    return photo;
+}
+
+TEST(JsonResult, TheDocumentedShape)
+{
+    ComparisonResult result;
+    result.workFile = "/photos/work.txt";
+    result.maxDifference = 15;
+    result.pairs = 1;
+    CopySet set;
+    set.keeper = photoAt("/photos/a.jpg", 1, 2000);
+    set.copies.push_back({photoAt("/photos/b.jpg", 3, 1000), 2});
+    set.copies.back().photo.damaged = true;
+    result.sets.push_back(set);
+    // The library's own layout: one value a line.
+    const auto values = [](int value, const std::string& indent) {
+        std::string text = "[\n";
+        for (int k = 0; k < 12; ++k)
+            text += indent + "  " + std::to_string(value) + (k < 11 ? ",\n" : "\n");
+        return text + indent + "]";
+    };
+    const std::string text = comparisonResultJson(result);
+    EXPECT_EQ(text, R"({
+  "version": 1,
+  "workFile": "/photos/work.txt",
+  "maxDifference": 15,
+  "pairs": 1,
+  "sets": [
+    {
+      "keeper": {
+        "path": "/photos/a.jpg",
+        "width": 640,
+        "height": 480,
+        "bytes": 2000,
+        "modified": "2024-05-01T12:34:56Z",
+        "values": )" + values(1, "        ") +
+                        R"(
+      },
+      "copies": [
+        {
+          "path": "/photos/b.jpg",
+          "width": 640,
+          "height": 480,
+          "bytes": 1000,
+          "modified": "2024-05-01T12:34:56Z",
+          "values": )" + values(3, "          ") +
+                        R"(,
+          "damaged": true,
+          "difference": 2
+        }
+      ]
+    }
+  ]
+}
+)");
+    EXPECT_EQ(parseComparisonResult(text), result);
+}
+
+TEST(JsonResult, PathsComeBackByteForByte)
+{
+    const std::vector<std::string> names = {"plain.jpg",
+                                            "caf\xC3\xA9.jpg",
+                                            "latin1 caf\xE9.jpg",
+                                            "line\nbreak.jpg",
+                                            "say \"cheese\".jpg",
+                                            "back\\slash.jpg",
+                                            "\xFF\xFE.jpg",
+                                            "tab\tand\x01"
+                                            "control.jpg",
+                                            "cut \xE2\x82.jpg",
+                                            "surrogate \xED\xA0\x80.jpg"};
+    ComparisonResult result;
+    result.workFile = "/work/\xFFwork.txt";
+    CopySet set;
+    set.keeper = photoAt("/photos/keeper.jpg", 1, 1);
+    for (const std::string& name : names)
+        set.copies.push_back({photoAt("/photos/" + name, 2, 1), 1});
+    result.sets.push_back(set);
+
+    const std::string text = comparisonResultJson(result);
+    EXPECT_EQ(parseComparisonResult(text), result);
+    // Only the paths that are not UTF-8 carry their bytes, and their text stays readable.
+    EXPECT_NE(text.find("\"workFileBytes\""), std::string::npos);
+    EXPECT_NE(text.find("\"path\": \"/photos/latin1 caf\xEF\xBF\xBD.jpg\""), std::string::npos);
+    EXPECT_NE(text.find(R"("path": "/photos/line\nbreak.jpg")"), std::string::npos);
+    EXPECT_NE(text.find(R"("path": "/photos/say \"cheese\".jpg")"), std::string::npos);
+    std::size_t withBytes = 0;
+    for (std::size_t at = text.find("\"pathBytes\""); at != std::string::npos; at = text.find("\"pathBytes\"", at + 1))
+        ++withBytes;
+    EXPECT_EQ(withBytes, 4u);
+}
+
+TEST(JsonResult, RealFilesWithAwkwardNamesSurviveTheRoundTrip)
+{
+    TempFolder folder;
+    const std::vector<std::string> names = {"quote \"a\".jpg", "new\nline.jpg", "latin1 \xE9\xFF.jpg"};
+    TStringList workLines{test::WorkTitleLine, test::WorkHeaderLine};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        test::writeHeaderOnlyPhoto(folder / names[i], 100 + static_cast<int>(i), 100);
+        std::string quoted;
+        for (const char c : folder / names[i])
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        std::array<int, 12> values{};
+        values.fill(50);
+        workLines.add(test::workDataLine(quoted, values));
+    }
+    CompareOptions options;
+    CompareProgress progress;
+    const CompareData data = compareWorkLines(workLines, options, progress);
+    PhotoSizes photos;
+    const CopySets sets = buildCopySets(data, workLines, {}, photos);
+    ASSERT_TRUE(sets.warnings.empty()) << sets.warnings[0].reason;
+    ASSERT_EQ(sets.sets.size(), 1u);
+
+    ComparisonResult result;
+    result.workFile = folder / "work.txt";
+    result.maxDifference = 15;
+    result.pairs = data.pairs.size();
+    result.sets = sets.sets;
+    saveComparisonResult(folder / "result.json", result);
+    const ComparisonResult back = loadComparisonResult(folder / "result.json");
+    EXPECT_EQ(back, result);
+    EXPECT_EQ(back.sets[0].keeper.path, folder / names[2]);
+    for (const SetCopy& copy : back.sets[0].copies)
+        EXPECT_TRUE(std::filesystem::exists(copy.photo.path)) << copy.photo.path;
+    EXPECT_EQ(copySetsSummary(back.sets), "1 sets, 2 copies, 0.0 MB that the copies take");
+}
+
+TEST(JsonResult, DamagedPhotosAreThoseThatEndBeforeTheirPicture)
+{
+    TempFolder folder;
+    const std::string whole =
+        test::encodeJpeg(64, 64, {}, [](int x, int y) { return test::gradientPixel(x, y, 64, 64); });
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    } cases[] = {
+        {"whole", whole, false},
+        {"padded after its end", whole + std::string(100, '\0'), false},
+        {"cut short", whole.substr(0, whole.size() / 2), true},
+        {"without its last byte", whole.substr(0, whole.size() - 1), true},
+        {"empty", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(folder / "photo.jpg", c.bytes);
+        const PhotoFileFacts facts = readPhotoFileFacts(folder / "photo.jpg");
+        EXPECT_EQ(facts.damaged, c.damaged);
+        EXPECT_EQ(facts.identity.size, c.bytes.size());
+    }
+    EXPECT_THROW((void)readPhotoFileFacts(folder / "missing.jpg"), EFOpenError);
+    EXPECT_THROW((void)readPhotoFileFacts(folder.path()), EFOpenError);
+}
+
+TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
+{
+    const ComparisonResult one = [] {
+        ComparisonResult result;
+        CopySet set;
+        set.keeper = photoAt("/a.jpg", 1, 1);
+        set.copies.push_back({photoAt("/b.jpg", 1, 1), 0});
+        result.sets.push_back(set);
+        return result;
+    }();
+    const std::string good = comparisonResultJson(one);
+    const auto with = [&good](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* mentions;
+    } cases[] = {
+        {"not JSON", "{\"version\": 1,", "parse error"},
+        {"not an object", "[]", "the object is not an object"},
+        {"another version", with("\"version\": 1", "\"version\": 2"), "version 2"},
+        {"no sets", with("\"sets\"", "\"sots\""), "has no \"sets\""},
+        {"a negative size", with("\"bytes\": 1", "\"bytes\": -1"), "sets[0].keeper.bytes"},
+        {"a time of another form", with("12:34:56Z", "12:34:56+02:00"), "sets[0].keeper.modified"},
+        {"an impossible date", with("2024-05-01T12:34:56Z", "2024-02-30T12:34:56Z"), "sets[0].keeper.modified"},
+        {"eleven values",
+         [&good] {
+             std::string text = good;
+             const std::size_t values = text.find('[', text.find("\"values\""));
+             return text.erase(values + 1, text.find(',', values) - values);
+         }(),
+         "sets[0].keeper.values"},
+        {"bytes that are no base64", with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\", \"pathBytes\": \"*\""),
+         "sets[0].copies[0].pathBytes"},
+        {"a copy without its difference", with(",\n          \"difference\": 0", ""), "has no \"difference\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)parseComparisonResult(c.text);
+            ADD_FAILURE() << "read";
+        } catch (const EResultFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(JsonResult, TimesAndSummaries)
+{
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(parseUtcTimeText("1970-01-01T00:00:00Z", seconds));
+    EXPECT_EQ(seconds, 0);
+    for (const std::int64_t t :
+         {std::int64_t{0}, std::int64_t{1714566896}, std::int64_t{-1}, std::int64_t{951782400}}) {
+        ASSERT_TRUE(parseUtcTimeText(utcTimeText(t), seconds)) << utcTimeText(t);
+        EXPECT_EQ(seconds, t);
+    }
+    EXPECT_EQ(utcTimeText(951782400), "2000-02-29T00:00:00Z");
+    EXPECT_FALSE(parseUtcTimeText("2000-02-29 00:00:00Z", seconds));
+
+    std::vector<CopySet> sets(2);
+    sets[0].copies = {{photoAt("/b", 0, 1'500'000), 0}, {photoAt("/c", 0, 250'000), 0}};
+    sets[1].copies = {{photoAt("/e", 0, 1'000'000), 0}};
+    EXPECT_EQ(copySetsSummary(sets), "2 sets, 3 copies, 2.8 MB that the copies take");
+    EXPECT_EQ(copySetsSummary({}), "0 sets, 0 copies, 0.0 MB that the copies take");
+}
+
+} // namespace
+} // namespace kelvara

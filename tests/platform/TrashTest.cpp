@@ -1,0 +1,203 @@
+#include "platform/Trash.h"
+
+#include "platform/UserFolders.h"
+#include "tests/platform/TrashFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace kelvara {
+namespace {
+
+using test::TempFolder;
+using test::TemporaryDataHome;
+
+std::string fileNamePartOfTrashed(const TrashedFile& trashed)
+{
+    return std::filesystem::path(trashed.trashedFile).filename().string();
+}
+
+TEST(UserFolders, DataFolderFollowsXdgDataHomeAndIgnoresARelativeOne)
+{
+    TemporaryDataHome home;
+    EXPECT_EQ(userDataFolder(), home.scratch() / "data/");
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(userDataFolder(), "/home/someone/.local/share/");
+    ::setenv("XDG_DATA_HOME", "", 1);
+    EXPECT_EQ(userDataFolder(), "/home/someone/.local/share/");
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Trash, AFileGoesToTheHomeTrashWithItsInfoFile)
+{
+    TemporaryDataHome home;
+    TempFolder folder;
+    const struct {
+        const char* name;
+        const char* encoded; // as Path= holds the name
+    } cases[] = {
+        {"plain.jpg", "plain.jpg"},
+        {"50% off & more.jpg", "50%25%20off%20%26%20more.jpg"},
+        {"new\nline \"q\".jpg", "new%0Aline%20%22q%22.jpg"},
+        {"latin1 \xE9.jpg", "latin1%20%E9.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        test::writeFile(folder / c.name, "photo bytes");
+        EXPECT_EQ(trashPlaceFor(folder / c.name).folder, home.trash());
+        const TrashedFile trashed = moveToTrash(folder / c.name);
+        EXPECT_FALSE(std::filesystem::exists(folder / c.name));
+        EXPECT_EQ(trashed.trashedFile, home.trash() + "files/" + c.name);
+        EXPECT_EQ(test::readFile(trashed.trashedFile), "photo bytes");
+        const std::string info = test::readFile(trashed.infoFile);
+        EXPECT_EQ(trashed.infoFile, home.trash() + "info/" + c.name + ".trashinfo");
+        EXPECT_TRUE(std::regex_match(
+            info, std::regex("\\[Trash Info\\]\nPath=" + std::regex_replace(folder.path(), std::regex("[.]"), "\\.") +
+                             std::regex_replace(c.encoded, std::regex("[.]"), "\\.") +
+                             "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+            << info;
+    }
+}
+
+TEST(Trash, ANameInUseGetsANumberAndNothingIsReplaced)
+{
+    TemporaryDataHome home;
+    TempFolder folder;
+    for (const char* sub : {"one/", "two/", "three/"})
+        test::writeFile(folder / (std::string(sub) + "a.jpg"), sub);
+    // A file left in files/ without its info file is not ours to replace either.
+    test::writeFile(home.trash() + "files/a.3.jpg", "orphan");
+    EXPECT_EQ(fileNamePartOfTrashed(moveToTrash(folder / "one/a.jpg")), "a.jpg");
+    EXPECT_EQ(fileNamePartOfTrashed(moveToTrash(folder / "two/a.jpg")), "a.2.jpg");
+    EXPECT_EQ(fileNamePartOfTrashed(moveToTrash(folder / "three/a.jpg")), "a.4.jpg");
+    EXPECT_EQ(test::readFile(home.trash() + "files/a.3.jpg"), "orphan");
+    EXPECT_FALSE(std::filesystem::exists(home.trash() + "info/a.3.jpg.trashinfo"));
+    EXPECT_EQ(test::readFile(home.trash() + "files/a.4.jpg"), "three/");
+}
+
+TEST(Trash, WhatCannotGoIsLeftWhereItIs)
+{
+    TemporaryDataHome home;
+    TempFolder folder;
+    EXPECT_THROW((void)moveToTrash(folder / "missing.jpg"), ETrashError);
+    std::filesystem::create_directory(folder / "sub");
+    EXPECT_THROW((void)moveToTrash(folder / "sub"), ETrashError);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
+    // A home trash that cannot be made: the file stays and no info file is left.
+    test::writeFile(home.scratch() / "data", "a file where the data folder should be");
+    test::writeFile(folder / "a.jpg", "x");
+    EXPECT_THROW((void)moveToTrash(folder / "a.jpg"), ETrashError);
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.jpg"));
+}
+
+TEST(Trash, TheDesktopsTrashToolsListAndRestoreWhatWasMoved)
+{
+    if (test::programOnPath("trash-list").empty() || test::programOnPath("trash-restore").empty())
+        GTEST_SKIP() << "trash-cli is not installed";
+    TemporaryDataHome home;
+    TempFolder folder;
+    const std::string names[] = {"keep it.jpg", "caf\xC3\xA9 50%.jpg"};
+    for (const std::string& name : names) {
+        test::writeFile(folder / ("photos/" + name), name);
+        (void)moveToTrash(folder / ("photos/" + name));
+    }
+    const std::string listed = test::trashList(home.scratch());
+    for (const std::string& name : names)
+        EXPECT_NE(listed.find(" " + (folder / ("photos/" + name)) + "\n"), std::string::npos) << listed;
+
+    // trash-restore offers what was trashed from the current folder and asks which.
+    const test::ProgramRun restore = test::runProgram(
+        {"sh", "-c", "cd \"$1\" && printf '0\\n' | trash-restore", "sh", folder / "photos"}, home.scratch().path());
+    EXPECT_EQ(restore.exitStatus, 0) << restore.err;
+    std::size_t restored = 0;
+    for (const std::string& name : names)
+        if (std::filesystem::exists(folder / ("photos/" + name))) {
+            ++restored;
+            EXPECT_EQ(test::readFile(folder / ("photos/" + name)), name);
+        }
+    EXPECT_EQ(restored, 1u) << restore.out << restore.err;
+}
+
+// A small file system of the test's own; only root may mount one.
+class MountedTmpfs {
+public:
+    MountedTmpfs()
+    {
+        std::filesystem::create_directory(folder_ / "mount");
+        mounted_ = ::geteuid() == 0 && ::mount("kelvara-test", (folder_ / "mount").c_str(), "tmpfs", 0, "size=4m") == 0;
+    }
+    ~MountedTmpfs()
+    {
+        if (mounted_)
+            ::umount2((folder_ / "mount").c_str(), MNT_DETACH);
+    }
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    // The mount's top folder, ending with a separator.
+    [[nodiscard]] std::string top() const { return folder_ / "mount/"; }
+
+private:
+    TempFolder folder_;
+    bool mounted_ = false;
+};
+
+TEST(Trash, AFileOnAnotherFileSystemGoesToThatFileSystemsTrash)
+{
+    MountedTmpfs tmpfs;
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    TemporaryDataHome home;
+    const std::string uid = std::to_string(::getuid());
+    test::writeFile(tmpfs.top() + "photos/a.jpg", "on the tmpfs");
+
+    const TrashPlace place = trashPlaceFor(tmpfs.top() + "photos/a.jpg");
+    EXPECT_EQ(place.folder, tmpfs.top() + ".Trash-" + uid + "/");
+    EXPECT_FALSE(std::filesystem::exists(place.folder)) << "a look creates nothing";
+    const TrashedFile trashed = moveToTrash(tmpfs.top() + "photos/a.jpg");
+    EXPECT_EQ(trashed.trashedFile, place.folder + "files/a.jpg");
+    EXPECT_EQ(test::readFile(trashed.trashedFile), "on the tmpfs");
+    // The path is kept from the mount's top, so the disk's trash works wherever it is mounted.
+    EXPECT_NE(test::readFile(trashed.infoFile).find("\nPath=photos/a.jpg\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.trash())) << "nothing went to the home trash";
+    EXPECT_EQ(std::filesystem::status(place.folder).permissions(), std::filesystem::perms::owner_all);
+
+    // An administrator's shared .Trash (sticky) takes precedence; one that is no sticky
+    // folder is passed over.
+    std::filesystem::create_directory(tmpfs.top() + ".Trash");
+    ::chmod((tmpfs.top() + ".Trash").c_str(), 0777);
+    test::writeFile(tmpfs.top() + "b.jpg", "b");
+    EXPECT_EQ(trashPlaceFor(tmpfs.top() + "b.jpg").folder, place.folder);
+    ::chmod((tmpfs.top() + ".Trash").c_str(), 01777);
+    EXPECT_EQ(moveToTrash(tmpfs.top() + "b.jpg").trashedFile, tmpfs.top() + ".Trash/" + uid + "/files/b.jpg");
+
+    if (!test::programOnPath("trash-list").empty()) {
+        const std::string listed = test::trashList(home.scratch());
+        EXPECT_NE(listed.find(" " + tmpfs.top() + "photos/a.jpg\n"), std::string::npos) << listed;
+    }
+}
+
+TEST(Trash, AFileSystemWithoutAUsableTrashKeepsTheFile)
+{
+    MountedTmpfs tmpfs;
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    TemporaryDataHome home;
+    test::writeFile(tmpfs.top() + "a.jpg", "stays");
+    // .Trash-$uid taken by a plain file, no shared .Trash: there is nowhere to rename to.
+    test::writeFile(tmpfs.top() + ".Trash-" + std::to_string(::getuid()), "not a folder");
+    EXPECT_THROW((void)trashPlaceFor(tmpfs.top() + "a.jpg"), ETrashError);
+    EXPECT_THROW((void)moveToTrash(tmpfs.top() + "a.jpg"), ETrashError);
+    EXPECT_EQ(test::readFile(tmpfs.top() + "a.jpg"), "stays");
+    EXPECT_FALSE(std::filesystem::exists(home.trash() + "files/a.jpg")) << "never copied home";
+}
+
+} // namespace
+} // namespace kelvara
