@@ -146,8 +146,8 @@ void TMainForm::buildControls()
 
     for (QWidget* passive : std::initializer_list<QWidget*>{GroupBox1, GroupBox2, GroupBox3, ProgressBar1, Image1})
         passive->setFocusPolicy(Qt::NoFocus);
-    QWidget* order[] = {ShellTreeView1, CheckBox1, Button7, Edit1,    Button4,  Button1, Button10, Edit2,
-                        Button9,        SpinEdit1, Button2, Button11, Button3,  Button6, Button5};
+    QWidget* order[] = {ShellTreeView1, CheckBox1, Button7, Edit1,    Button4, Button1, Button10, Edit2,
+                        Button9,        SpinEdit1, Button2, Button11, Button3, Button6, Button5};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     ShellTreeView1->setFocus();
@@ -156,7 +156,8 @@ void TMainForm::buildControls()
 void TMainForm::connectHandlers()
 {
     const auto on = [this](QPushButton* sender, void (TMainForm::*handler)()) {
-        connect(sender, &QPushButton::clicked, this, [this, handler] { guard([this, handler] { (this->*handler)(); }); });
+        connect(sender, &QPushButton::clicked, this,
+                [this, handler] { guard([this, handler] { (this->*handler)(); }); });
     };
     on(Button1, &TMainForm::Button1Click);
     on(Button2, &TMainForm::Button2Click);
@@ -242,16 +243,22 @@ void TMainForm::FormActivate()
     ProgramDir = programFolder();
     AppTitle = kelvara::AppTitle;
     HelpLink1 = helpLinkGuide(ProgramDir);
-    HelpLink2 = HelpLinkMail;
+    HelpLink2 = helpLinkProblems(ProgramDir);
     QCoreApplication::setApplicationName(QString::fromStdString(AppTitle));
     setWindowTitle(QString::fromStdString(AppTitle + " " + VersionStrings->FileVersion));
     SaveKeyList = false;
-    Edit1->setText(QFile::decodeName(QByteArray::fromStdString(ProgramDir)) + Edit1->text());
-    Edit2->setText(QFile::decodeName(QByteArray::fromStdString(ProgramDir)) + Edit2->text());
+    // An installed program's folder is not the user's to write in: a default there
+    // would let Make decode every photo and then fail to save.
+    const std::string filesDir = defaultFilesFolder(ProgramDir);
+    Edit1->setText(QFile::decodeName(QByteArray::fromStdString(filesDir)) + Edit1->text());
+    Edit2->setText(QFile::decodeName(QByteArray::fromStdString(filesDir)) + Edit2->text());
     PhotoList.clear();
     WorkLines.clear();
     ShellTreeView1->selectPath(QDir::homePath());
     ShellTreeView1->setFocus();
+    // Last, so a folder that cannot be made is reported without cutting the steps short.
+    if (filesDir != ProgramDir)
+        forceFolders(filesDir);
 }
 
 void TMainForm::FormCloseQuery()
