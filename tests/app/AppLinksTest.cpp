@@ -1,5 +1,7 @@
 #include "app/AppLinks.h"
+#include "help/LinkLabel.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/ModalHelp.h"
 #include "tests/support/TempFolder.h"
 
 #include <QLineEdit>
@@ -104,6 +106,15 @@ TEST_F(AppLinksInWindow, StartUpStepsTakeTheLinksAndTheFilesFolderFromTheProgram
     EXPECT_EQ(form->HelpLink2, helpLinkProblems(form->ProgramDir));
     // The test program's folder is writable, so the files start beside it.
     EXPECT_EQ(form->Edit1->text().toStdString(), defaultFilesFolder(form->ProgramDir) + "Work.txt");
+}
+
+TEST_F(AppLinksInWindow, TheHelpWindowsLinksCarryTheirWholeAddressAsATip)
+{
+    form->HelpLink2 = "file:///a/long/way/down/share/doc/kelvara/README.md#reporting-problems";
+    runHelpCommand(*form, *help, [&] {
+        EXPECT_EQ(help->Label4->toolTip(), QString::fromStdString(form->HelpLink1));
+        EXPECT_EQ(help->Label5->toolTip(), QString::fromStdString(form->HelpLink2));
+    });
 }
 
 } // namespace
