@@ -243,16 +243,22 @@ void TMainForm::FormActivate()
     ProgramDir = programFolder();
     AppTitle = kelvara::AppTitle;
     HelpLink1 = helpLinkGuide(ProgramDir);
-    HelpLink2 = HelpLinkMail;
+    HelpLink2 = helpLinkProblems(ProgramDir);
     QCoreApplication::setApplicationName(QString::fromStdString(AppTitle));
     setWindowTitle(QString::fromStdString(AppTitle + " " + VersionStrings->FileVersion));
     SaveKeyList = false;
-    Edit1->setText(QFile::decodeName(QByteArray::fromStdString(ProgramDir)) + Edit1->text());
-    Edit2->setText(QFile::decodeName(QByteArray::fromStdString(ProgramDir)) + Edit2->text());
+    // An installed program's folder is not the user's to write in: a default there
+    // would let Make decode every photo and then fail to save.
+    const std::string filesDir = defaultFilesFolder(ProgramDir);
+    Edit1->setText(QFile::decodeName(QByteArray::fromStdString(filesDir)) + Edit1->text());
+    Edit2->setText(QFile::decodeName(QByteArray::fromStdString(filesDir)) + Edit2->text());
     PhotoList.clear();
     WorkLines.clear();
     ShellTreeView1->selectPath(QDir::homePath());
     ShellTreeView1->setFocus();
+    // Last, so a folder that cannot be made is reported without cutting the steps short.
+    if (filesDir != ProgramDir)
+        forceFolders(filesDir);
 }
 
 void TMainForm::FormCloseQuery()

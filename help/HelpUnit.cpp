@@ -171,6 +171,9 @@ void THelpForm::FormActivate()
     Label3->setText(toQt(version.LegalCopyright));
     Label4->setText(linkText(mainForm_.HelpLink1));
     Label5->setText(linkText(mainForm_.HelpLink2));
+    // An installed guide's address can be wider than the box that clips the caption.
+    Label4->setToolTip(Label4->text());
+    Label5->setToolTip(Label5->text());
 }
 
 void THelpForm::Label4Click()

@@ -1,7 +1,15 @@
 #include "platform/Paths.h"
 
+#include "platform/Errors.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kelvara {
 
@@ -41,6 +49,55 @@ std::string programFile()
 std::string programFolder()
 {
     return includeTrailingSeparator(folderPart(programFile()));
+}
+
+namespace {
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == PathSeparator)
+        return home;
+    // No usable HOME (a service, a stripped environment): the password database knows.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == PathSeparator)
+        return found->pw_dir;
+    return "/";
+}
+
+std::string baseFolder(const char* variable, const char* underHome)
+{
+    if (const char* value = std::getenv(variable); value && *value == PathSeparator)
+        return includeTrailingSeparator(value);
+    return includeTrailingSeparator(homeFolder()) + underHome;
+}
+
+} // namespace
+
+std::string userDataFolder()
+{
+    return baseFolder("XDG_DATA_HOME", ".local/share/");
+}
+
+std::string userCacheFolder()
+{
+    return baseFolder("XDG_CACHE_HOME", ".cache/");
+}
+
+bool folderWritable(const std::string& folder)
+{
+    return folderExists(folder) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+void forceFolders(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !folderExists(folder))
+        throw EKelvaraError("Cannot create folder \"" + folder + "\". " +
+                            systemReason(error ? error.value() : ENOTDIR));
 }
 
 bool fileExists(const std::string& path)

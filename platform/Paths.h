@@ -24,6 +24,18 @@ std::string programFolder();
 // The full path of the running program's file.
 std::string programFile();
 
+// The user's folders of the XDG base directory layout, ending with a separator:
+// $XDG_DATA_HOME (else ~/.local/share) and $XDG_CACHE_HOME (else ~/.cache). A variable that
+// is unset, empty or relative counts as unset, as the layout asks.
+std::string userDataFolder();
+std::string userCacheFolder();
+
+// This process may create files in folder (its effective user, as open() would judge).
+bool folderWritable(const std::string& folder);
+// Creates folder and the parents it lacks; an existing folder is left as it is. Throws
+// EKelvaraError naming the folder when it cannot be made.
+void forceFolders(const std::string& folder);
+
 // A regular file (or a link to one) exists at path; a folder does not count.
 bool fileExists(const std::string& path);
 // A folder (or a link to one) exists at path; "" is no folder.

@@ -1,9 +1,13 @@
 #include "platform/Paths.h"
+
+#include "platform/Errors.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace kelvara {
 namespace {
@@ -58,6 +62,87 @@ TEST(Paths, OnlyRegularFilesExistAsFiles)
     EXPECT_TRUE(folderExists(folder.path()));
     EXPECT_FALSE(folderExists(folder / "f.jpg"));
     EXPECT_FALSE(folderExists(""));
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Paths, UserFoldersFollowTheirVariablesAndFallBackUnderHome)
+{
+    const ScopedEnv home("HOME", "/home/someone");
+    const struct {
+        const char* value; // nullptr: unset
+        const char* data;
+        const char* cache;
+    } cases[] = {
+        {"/srv/data", "/srv/data/", "/srv/data/"},
+        {"/srv/data/", "/srv/data/", "/srv/data/"},
+        {nullptr, "/home/someone/.local/share/", "/home/someone/.cache/"},
+        {"", "/home/someone/.local/share/", "/home/someone/.cache/"},
+        {"relative/data", "/home/someone/.local/share/", "/home/someone/.cache/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const ScopedEnv data("XDG_DATA_HOME", c.value);
+        const ScopedEnv cache("XDG_CACHE_HOME", c.value);
+        EXPECT_EQ(userDataFolder(), c.data);
+        EXPECT_EQ(userCacheFolder(), c.cache);
+    }
+}
+
+TEST(Paths, WithoutAUsableHomeTheUserFoldersComeFromThePasswordDatabase)
+{
+    const ScopedEnv home("HOME", "not/absolute");
+    const ScopedEnv data("XDG_DATA_HOME", nullptr);
+    const std::string folder = userDataFolder();
+    EXPECT_EQ(folder.front(), '/');
+    EXPECT_EQ(folder.find("not/absolute"), std::string::npos);
+    EXPECT_TRUE(folder.ends_with("/.local/share/")) << folder;
+}
+
+TEST(Paths, ForceFoldersMakesTheMissingPartsOrNamesTheFolderItCannotMake)
+{
+    test::TempFolder folder;
+    const std::string deep = folder / "a/b/c/";
+    EXPECT_FALSE(folderWritable(deep));
+    forceFolders(deep);
+    EXPECT_TRUE(folderWritable(deep));
+    forceFolders(deep); // already there: nothing to do
+    EXPECT_TRUE(folderWritable(folder.path()));
+
+    test::writeFile(folder / "file", "x");
+    EXPECT_FALSE(folderWritable(folder / "file"));
+    try {
+        forceFolders(folder / "file/below");
+        FAIL() << "no error for a folder below a file";
+    } catch (const EKelvaraError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Cannot create folder \"" + (folder / "file/below") + "\". ", 0), 0u)
+            << error.what();
+    }
 }
 
 } // namespace
