@@ -2,7 +2,6 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
-#include "platform/UserFolders.h"
 
 #include <cerrno>
 #include <climits>

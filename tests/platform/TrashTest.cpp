@@ -1,6 +1,6 @@
 #include "platform/Trash.h"
 
-#include "platform/UserFolders.h"
+#include "platform/Paths.h"
 #include "tests/platform/TrashFixtures.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +19,6 @@ using test::TemporaryDataHome;
 std::string fileNamePartOfTrashed(const TrashedFile& trashed)
 {
     return std::filesystem::path(trashed.trashedFile).filename().string();
-}
-
-TEST(UserFolders, DataFolderFollowsXdgDataHomeAndIgnoresARelativeOne)
-{
-    TemporaryDataHome home;
-    EXPECT_EQ(userDataFolder(), home.scratch() / "data/");
-    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", "/home/someone", 1);
-    ::setenv("XDG_DATA_HOME", "relative/data", 1);
-    EXPECT_EQ(userDataFolder(), "/home/someone/.local/share/");
-    ::setenv("XDG_DATA_HOME", "", 1);
-    EXPECT_EQ(userDataFolder(), "/home/someone/.local/share/");
-    ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(Trash, AFileGoesToTheHomeTrashWithItsInfoFile)
