@@ -18,7 +18,7 @@ constexpr const char* ProblemsSection = "reporting-problems";
 
 std::string helpLinkGuide(const std::string& programDir)
 {
-    const std::string beside = programDir + GuideName;
+    std::string beside = programDir + GuideName;
     if (fileExists(beside))
         return beside;
     return std::filesystem::path(programDir + "../share/doc/kelvara/" + GuideName).lexically_normal().string();

@@ -58,7 +58,7 @@ std::string doubtAbout(const SetCopy& copy, const SetPhoto& keeper,
 } // namespace
 
 CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun,
-                             const std::function<void(const CleanUpStep&)>& told, std::stop_token stop)
+                             const std::function<void(const CleanUpStep&)>& told, const std::stop_token& stop)
 {
     CleanUpSummary summary;
     summary.dryRun = dryRun;

@@ -41,7 +41,8 @@ struct CleanUpSummary {
 // the run goes on. told hears every copy as its turn ends. stop is honoured between
 // copies, so every moved file has its info file.
 CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun,
-                             const std::function<void(const CleanUpStep&)>& told = {}, std::stop_token stop = {});
+                             const std::function<void(const CleanUpStep&)>& told = {},
+                             const std::stop_token& stop = {});
 
 // "3 moved, 1 skipped, 12.4 MB freed"; a dry run: "3 would move, 1 skipped, 12.4 MB
 // would be freed".

@@ -73,11 +73,11 @@ public:
         CleanUpSummary summary;
         std::vector<CleanUpStep> steps;
         // "name: action" for each copy; skipped copies with their reason
-        [[nodiscard]] std::string text(const TempFolder& folder) const
+        [[nodiscard]] std::string text(const TempFolder& root) const
         {
             std::string out;
             for (const CleanUpStep& step : steps) {
-                out += step.path.substr(folder.path().size()) + ": ";
+                out += step.path.substr(root.path().size()) + ": ";
                 out += step.action == CleanUpStep::Action::Moved       ? "moved"
                        : step.action == CleanUpStep::Action::WouldMove ? "would move"
                                                                        : "skipped, " + step.reason;

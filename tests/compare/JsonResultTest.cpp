@@ -83,17 +83,10 @@ TEST(JsonResult, TheDocumentedShape)
 
 TEST(JsonResult, PathsComeBackByteForByte)
 {
-    const std::vector<std::string> names = {"plain.jpg",
-                                            "caf\xC3\xA9.jpg",
-                                            "latin1 caf\xE9.jpg",
-                                            "line\nbreak.jpg",
-                                            "say \"cheese\".jpg",
-                                            "back\\slash.jpg",
-                                            "\xFF\xFE.jpg",
-                                            "tab\tand\x01"
-                                            "control.jpg",
-                                            "cut \xE2\x82.jpg",
-                                            "surrogate \xED\xA0\x80.jpg"};
+    const std::vector<std::string> names = {
+        "plain.jpg",          "caf\xC3\xA9.jpg",           "latin1 caf\xE9.jpg", "line\nbreak.jpg",
+        "say \"cheese\".jpg", "back\\slash.jpg",           "\xFF\xFE.jpg",       "tab\tand\001control.jpg",
+        "cut \xE2\x82.jpg",   "surrogate \xED\xA0\x80.jpg"};
     ComparisonResult result;
     result.workFile = "/work/\xFFwork.txt";
     CopySet set;
