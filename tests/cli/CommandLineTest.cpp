@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -230,15 +230,26 @@ TEST(BashCompletion, OffersCommandsOptionsFilesAndFolders)
 // The options a help page lists, short and long: the first column of its option lines.
 std::set<std::string> optionsIn(const std::string& help)
 {
-    static const std::regex option(R"(-{1,2}[a-z][a-z-]*)");
     std::set<std::string> found;
     std::istringstream in(help);
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("  -"))
             continue;
-        const std::string names = line.substr(0, line.find("  ", 2));
-        for (auto it = std::sregex_iterator(names.begin(), names.end(), option); it != std::sregex_iterator(); ++it)
-            found.insert(it->str());
+        std::istringstream names(line.substr(0, line.find("  ", 2)));
+        // "-h,--help" or "--jobs N": each name is dashes, then letters and dashes.
+        for (std::string word; std::getline(names >> std::ws, word, ' ');) {
+            std::istringstream parts(word);
+            for (std::string part; std::getline(parts, part, ',');) {
+                const std::size_t dashes = part.find_first_not_of('-');
+                if (dashes == 0 || dashes > 2 || dashes == std::string::npos ||
+                    !std::islower(static_cast<unsigned char>(part[dashes])))
+                    continue;
+                std::size_t end = dashes;
+                while (end < part.size() && (std::islower(static_cast<unsigned char>(part[end])) || part[end] == '-'))
+                    ++end;
+                found.insert(part.substr(0, end));
+            }
+        }
     }
     return found;
 }

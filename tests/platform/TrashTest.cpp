@@ -5,13 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace kelvara {
 namespace {
+
+// "YYYY-MM-DDThh:mm:ss" and the line's end.
+bool isDeletionDateLine(std::string_view text)
+{
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd\n";
+    if (text.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
+}
 
 using test::TempFolder;
 using test::TemporaryDataHome;
@@ -44,11 +57,9 @@ TEST(Trash, AFileGoesToTheHomeTrashWithItsInfoFile)
         EXPECT_EQ(test::readFile(trashed.trashedFile), "photo bytes");
         const std::string info = test::readFile(trashed.infoFile);
         EXPECT_EQ(trashed.infoFile, home.trash() + "info/" + c.name + ".trashinfo");
-        EXPECT_TRUE(std::regex_match(
-            info, std::regex("\\[Trash Info\\]\nPath=" + std::regex_replace(folder.path(), std::regex("[.]"), "\\.") +
-                             std::regex_replace(c.encoded, std::regex("[.]"), "\\.") +
-                             "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
-            << info;
+        const std::string head = "[Trash Info]\nPath=" + folder.path() + c.encoded + "\nDeletionDate=";
+        ASSERT_TRUE(info.starts_with(head)) << info;
+        EXPECT_TRUE(isDeletionDateLine(info.substr(head.size()))) << info;
     }
 }
 
