@@ -41,23 +41,7 @@ std::string htmlEscaped(std::string_view text)
 // "file://" and the path with every byte outside A-Z a-z 0-9 - . _ ~ / written as %XX.
 std::string fileAddress(std::string_view path)
 {
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    out.reserve(out.size() + path.size() * 3);
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                           byte == '/';
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += Hex[byte >> 4];
-            out += Hex[byte & 0xF];
-        }
-    }
-    return out;
+    return "file://" + percentEncodedPath(path);
 }
 
 // The thumbnail's height for a width of 150; 0 when the header gives no width.

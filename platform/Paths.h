@@ -36,6 +36,10 @@ bool folderWritable(const std::string& folder);
 // EKelvaraError naming the folder when it cannot be made.
 void forceFolders(const std::string& folder);
 
+// The path with every byte outside A-Z a-z 0-9 - . _ ~ / written as %XX: the form a file
+// address and a trash entry's Path= both take.
+std::string percentEncodedPath(std::string_view path);
+
 // A regular file (or a link to one) exists at path; a folder does not count.
 bool fileExists(const std::string& path);
 // A folder (or a link to one) exists at path; "" is no folder.

@@ -160,28 +160,6 @@ void makeFolders(const std::string& path, std::string folder)
         fail(path, "cannot make " + folder + " (" + systemReason(errno) + ")");
 }
 
-// Path= as the rules want it: percent-encoded bytes, separators kept.
-std::string encodedPath(std::string_view path)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                           byte == '/';
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += Hex[byte >> 4];
-            out += Hex[byte & 0xF];
-        }
-    }
-    return out;
-}
-
 std::string localTimeNow()
 {
     const std::time_t now = std::time(nullptr);
@@ -252,7 +230,8 @@ TrashedFile moveToTrash(const std::string& path)
             fail(path, error.message());
         recorded = std::filesystem::path(folder / fileNamePart(absolute)).lexically_relative(place.topFolder).string();
     }
-    const std::string info = "[Trash Info]\nPath=" + encodedPath(recorded) + "\nDeletionDate=" + localTimeNow() + "\n";
+    const std::string info =
+        "[Trash Info]\nPath=" + percentEncodedPath(recorded) + "\nDeletionDate=" + localTimeNow() + "\n";
 
     const std::string name = fileNamePart(withoutTrailingSeparators(absolute));
     for (unsigned number = 1; number < 100000; ++number) {

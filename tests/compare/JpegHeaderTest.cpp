@@ -15,10 +15,7 @@ using test::JpegColour;
 using test::JpegOptions;
 using test::Subsampling;
 
-std::ptrdiff_t openDescriptors()
-{
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-}
+using test::openDescriptors;
 
 std::string photo(int width, int height, const JpegOptions& options = {})
 {

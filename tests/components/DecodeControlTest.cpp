@@ -20,10 +20,7 @@ using test::JpegColour;
 using test::JpegOptions;
 using test::Subsampling;
 
-std::ptrdiff_t openDescriptors()
-{
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-}
+using test::openDescriptors;
 
 const std::uint8_t* bytesOf(const std::string& jpeg)
 {

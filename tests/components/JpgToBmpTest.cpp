@@ -216,10 +216,7 @@ struct FailureCase {
     BmpLeft left;
 };
 
-std::ptrdiff_t openDescriptors()
-{
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-}
+using test::openDescriptors;
 
 std::string expand(std::string text, const std::string& folder)
 {

@@ -15,13 +15,7 @@ namespace {
 using test::TempFolder;
 using test::writeFile;
 
-std::size_t openDescriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
+using test::openDescriptors;
 
 // Every way out of a load or a save, failed or not, closes what it opened.
 TEST(FileDescriptors, LoadsAndSavesCloseWhatTheyOpenOnEveryPath)

@@ -49,4 +49,12 @@ std::string readFile(const std::string& path)
     return bytes.str();
 }
 
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 } // namespace kelvara::test

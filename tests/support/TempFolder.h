@@ -1,6 +1,7 @@
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,7 @@ private:
 void writeFile(const std::string& path, std::string_view bytes);
 // The whole file; throws when it cannot be read.
 std::string readFile(const std::string& path);
+// How many descriptors this process holds open now (entries of /proc/self/fd).
+std::size_t openDescriptors();
 
 } // namespace kelvara::test
