@@ -53,7 +53,7 @@ TEST(JpegHeaderTest, ReadsTheSizeFromTheHeaderAloneAndClosesTheFile)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         test::writeFile(folder / "photo.jpg", row.bytes);
-        const std::ptrdiff_t descriptors = openDescriptors();
+        const std::size_t descriptors = openDescriptors();
         EXPECT_EQ(readJpegHeaderSize(folder / "photo.jpg"), row.size);
         EXPECT_EQ(openDescriptors(), descriptors);
     }
@@ -76,7 +76,7 @@ TEST(JpegHeaderTest, ADamagedHeaderGivesThePathAndLibjpegsTextAndClosesTheFile)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         test::writeFile(folder / "photo.jpg", row.bytes);
-        const std::ptrdiff_t descriptors = openDescriptors();
+        const std::size_t descriptors = openDescriptors();
         try {
             (void)readJpegHeaderSize(folder / "photo.jpg");
             ADD_FAILURE() << "read";

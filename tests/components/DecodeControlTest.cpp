@@ -97,7 +97,7 @@ TEST(DecodeControlTest, TheGateGrantsThePhotoAndItsBitmapOnceAndHasThemBackAfter
             converter.MemoryLimit = need + row.memoryAboveNeed;
         converter.Control = {stop.get_token(), &gate};
 
-        const std::ptrdiff_t descriptors = openDescriptors();
+        const std::size_t descriptors = openDescriptors();
         Outcome outcome = Outcome::Converted;
         try {
             converter.Convert();

@@ -258,7 +258,7 @@ TEST(JpgToBmpTest, FailuresCloseBothFilesAndLeaveAnEmptyBitmapBehind)
         SCOPED_TRACE(row.name);
         const test::TempFolder folder;
         row.prepare(folder);
-        const std::ptrdiff_t descriptors = openDescriptors();
+        const std::size_t descriptors = openDescriptors();
         try {
             convert(folder / "photo.jpg", folder / row.bmp);
             ADD_FAILURE() << "converted";
