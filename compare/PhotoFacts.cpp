@@ -14,14 +14,8 @@ namespace kelvara {
 
 PhotoFileFacts readPhotoFileFacts(const std::string& path)
 {
-    const FileDescriptor fd = openFile(path.c_str(), O_RDONLY);
-    if (!fd)
-        throw EFOpenError(path, errno);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throw EFOpenError(path, errno);
-    if (S_ISDIR(status.st_mode))
-        throw EFOpenError(path, EISDIR);
+    const FileDescriptor fd = openForReading(path, status);
 
     PhotoFileFacts facts;
     facts.identity = fileIdentityOf(status);

@@ -271,14 +271,8 @@ void TJpegToBmp::Convert()
     if (!bmp)
         throw EFCreateError(BmpFile, errno);
 
-    FileDescriptor jpegFile = openFile(JpegFile.c_str(), O_RDONLY);
-    if (!jpegFile)
-        throw EFOpenError(JpegFile, errno);
     struct stat status {};
-    if (::fstat(jpegFile.get(), &status) != 0)
-        throw EFOpenError(JpegFile, errno);
-    if (S_ISDIR(status.st_mode))
-        throw EFOpenError(JpegFile, EISDIR);
+    FileDescriptor jpegFile = openForReading(JpegFile, status);
     JpegIdentity = fileIdentityOf(status);
 
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);

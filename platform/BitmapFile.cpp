@@ -18,14 +18,8 @@ BitmapFile::BitmapFile(const std::string& path)
 
 MappedFile BitmapFile::map(const std::string& path)
 {
-    const FileDescriptor file = openFile(path.c_str(), O_RDONLY);
-    if (!file)
-        throw EFOpenError(path, errno);
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        throw EFOpenError(path, errno);
-    if (S_ISDIR(status.st_mode))
-        throw EFOpenError(path, EISDIR);
+    const FileDescriptor file = openForReading(path, status);
     const auto size = static_cast<std::size_t>(status.st_size);
     MappedFile mapping;
     if (!S_ISREG(status.st_mode) || size < BmpHeadersSize) // an empty file cannot be mapped

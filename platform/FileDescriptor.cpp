@@ -1,7 +1,10 @@
 #include "platform/FileDescriptor.h"
 
+#include "platform/Errors.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvara {
@@ -29,6 +32,18 @@ FileDescriptor openFile(const char* path, int flags, unsigned mode)
         fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
     while (fd < 0 && errno == EINTR);
     return FileDescriptor(fd);
+}
+
+FileDescriptor openForReading(const std::string& path, struct stat& status)
+{
+    FileDescriptor fd = openFile(path.c_str(), O_RDONLY);
+    if (!fd)
+        throw EFOpenError(path, errno);
+    if (::fstat(fd.get(), &status) != 0)
+        throw EFOpenError(path, errno);
+    if (S_ISDIR(status.st_mode))
+        throw EFOpenError(path, EISDIR);
+    return fd;
 }
 
 } // namespace kelvara

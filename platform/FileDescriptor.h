@@ -1,7 +1,10 @@
 // An open file descriptor that closes itself, so no path out of a function leaks one.
 #pragma once
 
+#include <string>
 #include <utility>
+
+struct stat;
 
 namespace kelvara {
 
@@ -40,5 +43,9 @@ private:
 // open(2) with O_CLOEXEC added and EINTR retried; the descriptor is invalid on failure,
 // errno then says why.
 [[nodiscard]] FileDescriptor openFile(const char* path, int flags, unsigned mode = 0);
+
+// Opens path for reading and fills status through the descriptor opened. Throws EFOpenError
+// naming path, with EISDIR for a folder: what every reader of the program says.
+[[nodiscard]] FileDescriptor openForReading(const std::string& path, struct stat& status);
 
 } // namespace kelvara

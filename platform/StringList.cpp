@@ -80,14 +80,8 @@ std::string TStringList::text() const
 
 void TStringList::loadFromFile(const std::string& path)
 {
-    const FileDescriptor fd = openFile(path.c_str(), O_RDONLY);
-    if (!fd)
-        throw EFOpenError(path, errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw EFOpenError(path, errno);
-    if (S_ISDIR(info.st_mode))
-        throw EFOpenError(path, EISDIR);
+    const FileDescriptor fd = openForReading(path, info);
     // Split as the bytes come in, so the whole file is never held beside its lines.
     std::vector<std::string> lines;
     std::string partial;  // the start of a line that goes on in the next read
