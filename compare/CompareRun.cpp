@@ -112,16 +112,24 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
     options.keyListFile = settings.keyListFile;
     // Read while step 2 runs, so a photo that cannot be read ends the run at its pair
     // and the window keeps answering while the headers are read.
-    options.pairFound = [&sizes](const KeyList& keys, AlikePair pair) {
-        for (const std::size_t index : {pair.head, pair.other})
-            (void)sizes.pixelSize(std::string(KeyPath(KeyPathPosition, keys[index])));
-    };
+    if (settings.resultFile)
+        options.pairFound = [&sizes](const KeyList& keys, AlikePair pair) {
+            for (const std::size_t index : {pair.head, pair.other})
+                (void)sizes.pixelSize(std::string(KeyPath(KeyPathPosition, keys[index])));
+        };
     const CompareData data = compareWorkLines(workLines, options, progress, std::move(stop));
     outcome.keyCount = data.keys.count();
     outcome.stopped = data.stopped;
+    if (settings.matched)
+        settings.matched(data, sizes);
     outcome.result = CompareOutcome::Result::NoReport;
     if (data.keys.count() < 2)
         return outcome;
+    if (!settings.resultFile) {
+        outcome.pairCount = data.pairs.size();
+        outcome.result = CompareOutcome::Result::NoReportAsked;
+        return outcome;
+    }
 
     const std::string page = resultPage(settings.appTitle, data.keys, data.pairs, sizes);
     outcome.resultFile = settings.resultFile();

@@ -14,6 +14,7 @@
 
 namespace kelvara {
 
+class PhotoSizes;
 class TStringList;
 
 // Two alike photos as indices into the sorted keys, head < other.
@@ -78,10 +79,14 @@ struct CompareSettings {
     int maxDifference = 15;
     // Unset keeps no key list; see CompareOptions.
     std::function<std::string()> keyListFile;
-    // Asked when the result page is saved, so a name typed in meanwhile counts.
+    // Asked when the result page is saved, so a name typed in meanwhile counts; unset
+    // writes no page.
     std::function<std::string()> resultFile;
     std::string appTitle;
     PhotoSizeReader photoSize = readJpegHeaderSize;
+    // Told once the steps are done (fewer than two keys too) of what they found, with the
+    // facts of the photos the run has read, so nothing is read twice.
+    std::function<void(const CompareData& data, PhotoSizes& photos)> matched;
 };
 
 struct CompareOutcome {
@@ -89,6 +94,7 @@ struct CompareOutcome {
         WorkFileEmpty, // WorkFileEmptyMessage: nothing else happened
         NoReport,      // fewer than two keys: the result file was left alone
         ReportWritten,
+        NoReportAsked, // no resultFile: the steps ran, matched heard what they found
     };
     Result result = Result::WorkFileEmpty;
     std::size_t keyCount = 0;
@@ -99,7 +105,7 @@ struct CompareOutcome {
 
 // Compare as both front ends run it: nothing but WorkFileEmpty for no work lines, else
 // the core's steps, then the result page of what they found (none for fewer than two
-// keys). Each photo's header is read as its pair is found. Failures (a key column that
+// keys). Each photo's header is read as its pair is found when a page is asked for. Failures (a key column that
 // is no number, a photo of a pair, the key list or result file that cannot be written)
 // throw and leave the result file untouched.
 CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& settings, CompareProgress& progress,
