@@ -4,6 +4,37 @@
 #include <unistd.h>
 
 namespace kelvara::cli {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterruptStop(int)
+{
+    interrupted = 1;
+}
+
+} // namespace
+
+InterruptStop::InterruptStop()
+{
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = onInterruptStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, &previous_);
+}
+
+InterruptStop::~InterruptStop()
+{
+    ::sigaction(SIGINT, &previous_, nullptr);
+}
+
+void InterruptStop::poll()
+{
+    if (interrupted != 0)
+        stop_.request_stop();
+}
 
 void requireFileName(const std::string& option, const std::string& name)
 {

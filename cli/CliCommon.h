@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace CLI {
@@ -18,6 +20,8 @@ namespace kelvara::cli {
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
+// Stopped by Ctrl+C, as the shell's convention says.
+inline constexpr int ExitInterrupted = 128 + SIGINT;
 
 // Wrong words on the command line that the parser lets through (a value out of range):
 // reported like the parser's own errors, with the command's usage, exit status 2.
@@ -38,6 +42,25 @@ struct Command {
 
 Command addMakeCommand(CLI::App& tool);
 Command addCompareCommand(CLI::App& tool);
+Command addTrashCommand(CLI::App& tool);
+
+// Ctrl+C as a stop request while it lives: the first one is heard at the next poll(), a
+// second ends the program at once. One at a time.
+class InterruptStop {
+public:
+    InterruptStop();
+    ~InterruptStop();
+    InterruptStop(const InterruptStop&) = delete;
+    InterruptStop& operator=(const InterruptStop&) = delete;
+
+    // Requests the stop when Ctrl+C came since the start.
+    void poll();
+    [[nodiscard]] std::stop_token token() const { return stop_.get_token(); }
+
+private:
+    struct sigaction previous_ {};
+    std::stop_source stop_;
+};
 
 // A progress bar on standard error with count, items per second and time left.
 // Draws nothing when standard error is not a terminal, and at most ten times a second.

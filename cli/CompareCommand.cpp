@@ -1,15 +1,22 @@
 #include "cli/CliCommon.h"
 
 #include "compare/CompareRun.h"
+#include "compare/CopySets.h"
+#include "compare/JsonResult.h"
 #include "platform/AppTitle.h"
 #include "platform/Errors.h"
+#include "platform/Paths.h"
 #include "platform/StringList.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace kelvara::cli {
 namespace {
@@ -19,6 +26,10 @@ struct CompareArguments {
     std::string keysFile;
     std::string workFile;
     std::string resultFile;
+    std::string jsonFile;
+    std::vector<std::string> preferFolders;
+    bool resultGiven = false;
+    bool jsonGiven = false;
 };
 
 int parseMaxDifference(const std::string& text)
@@ -50,11 +61,46 @@ private:
     std::optional<TerminalProgress> bar_;
 };
 
+// A preferred folder that is not there would silently prefer nothing.
+void requireFolders(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders) {
+        if (folder.empty())
+            throw UsageError("--prefer takes a folder name, not ''");
+        if (!folderExists(folder)) {
+            struct stat status {};
+            throw EFOpenError(folder, ::stat(folder.c_str(), &status) == 0 ? ENOTDIR : errno);
+        }
+    }
+}
+
+// Saves the sets as the JSON result and names the photos left out of them on standard
+// error; gives back the line that says what was saved.
+std::string saveSets(const CompareArguments& arguments, int maxDifference, const CompareOutcome& outcome, CopySets sets)
+{
+    for (const SetWarning& warning : sets.warnings)
+        std::fprintf(stderr, "kelvara-cli: warning: %s: %s; left out of the sets\n", warning.path.c_str(),
+                     warning.reason.c_str());
+    ComparisonResult result;
+    result.workFile = std::filesystem::absolute(arguments.workFile).lexically_normal().string();
+    result.maxDifference = maxDifference;
+    result.pairs = outcome.pairCount;
+    result.sets = std::move(sets.sets);
+    saveComparisonResult(arguments.jsonFile, result);
+    return copySetsSummary(result.sets) + "; sets written to " + arguments.jsonFile + "\n";
+}
+
 int runCompare(const CompareArguments& arguments)
 {
     const int maxDifference = parseMaxDifference(arguments.maxDifference);
     requireFileName("--work", arguments.workFile);
-    requireFileName("--result", arguments.resultFile);
+    if (!arguments.resultGiven && !arguments.jsonGiven)
+        throw UsageError("--result or --json is required");
+    if (arguments.resultGiven)
+        requireFileName("--result", arguments.resultFile);
+    if (arguments.jsonGiven)
+        requireFileName("--json", arguments.jsonFile);
+    requireFolders(arguments.preferFolders);
 
     CliProgress progress;
     CompareSettings settings;
@@ -62,12 +108,19 @@ int runCompare(const CompareArguments& arguments)
     settings.appTitle = kelvara::AppTitle;
     if (!arguments.keysFile.empty())
         settings.keyListFile = [&arguments] { return arguments.keysFile; };
-    settings.resultFile = [&arguments, &progress] {
-        progress.finish();
-        return arguments.resultFile;
-    };
+    if (arguments.resultGiven)
+        settings.resultFile = [&arguments, &progress] {
+            progress.finish();
+            return arguments.resultFile;
+        };
 
     TStringList workLines;
+    CopySets sets;
+    if (arguments.jsonGiven)
+        settings.matched = [&arguments, &progress, &workLines, &sets](const CompareData& data, PhotoSizes& photos) {
+            progress.finish();
+            sets = buildCopySets(data, workLines, arguments.preferFolders, photos);
+        };
     CompareOutcome outcome;
     try {
         loadWorkLines(arguments.workFile, workLines);
@@ -83,19 +136,31 @@ int runCompare(const CompareArguments& arguments)
     }
     progress.finish();
 
+    std::string setsLine;
+    if (arguments.jsonGiven && outcome.result != CompareOutcome::Result::WorkFileEmpty)
+        setsLine = saveSets(arguments, maxDifference, outcome, std::move(sets));
     switch (outcome.result) {
     case CompareOutcome::Result::WorkFileEmpty:
         std::fprintf(stderr, "%s\n", WorkFileEmptyMessage);
         return ExitFailure;
     case CompareOutcome::Result::NoReport:
-        std::printf("Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
-                    outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
+        if (arguments.resultGiven)
+            std::printf("Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
+                        outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
+        else
+            std::printf("Ready: %zu photo%s, no pairs to look for\n", outcome.keyCount,
+                        outcome.keyCount == 1 ? "" : "s");
         break;
     case CompareOutcome::Result::ReportWritten:
         std::printf("Ready: %zu photos, %zu pair%s, report written to %s\n", outcome.keyCount, outcome.pairCount,
                     outcome.pairCount == 1 ? "" : "s", outcome.resultFile.c_str());
         break;
+    case CompareOutcome::Result::NoReportAsked:
+        std::printf("Ready: %zu photos, %zu pair%s\n", outcome.keyCount, outcome.pairCount,
+                    outcome.pairCount == 1 ? "" : "s");
+        break;
     }
+    std::fputs(setsLine.c_str(), stdout);
     std::fflush(stdout);
     return ExitSuccess;
 }
@@ -106,7 +171,8 @@ Command addCompareCommand(CLI::App& tool)
 {
     auto arguments = std::make_shared<CompareArguments>();
     CLI::App* compare = tool.add_subcommand("compare", "Finds every pair of photos in the work file whose twelve "
-                                                       "values all lie within --max-diff and writes the HTML report.");
+                                                       "values all lie within --max-diff and writes the HTML report, "
+                                                       "the sets of copies as JSON, or both.");
     compare
         ->add_option("--max-diff", arguments->maxDifference,
                      "The largest difference within a pair, 0 to 256 (default " + arguments->maxDifference + ")")
@@ -114,8 +180,22 @@ Command addCompareCommand(CLI::App& tool)
     compare->add_option("--keys", arguments->keysFile, "Also write every photo's comparison key to FILE")
         ->type_name("FILE");
     compare->add_option("--work", arguments->workFile, "The work file that make wrote")->type_name("FILE")->required();
-    compare->add_option("--result", arguments->resultFile, "The report to write")->type_name("FILE")->required();
-    return {compare, [arguments] { return runCompare(*arguments); }};
+    CLI::Option* result =
+        compare->add_option("--result", arguments->resultFile, "The report to write")->type_name("FILE");
+    CLI::Option* json =
+        compare->add_option("--json", arguments->jsonFile, "The sets of copies to write, as JSON for scripts and trash")
+            ->type_name("FILE");
+    compare
+        ->add_option("--prefer", arguments->preferFolders,
+                     "Keep the photos under FOLDER rather than their copies; repeated, the first given wins")
+        ->type_name("FOLDER")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    return {compare, [arguments, result, json] {
+                arguments->resultGiven = result->count() > 0;
+                arguments->jsonGiven = json->count() > 0;
+                return runCompare(*arguments);
+            }};
 }
 
 } // namespace kelvara::cli

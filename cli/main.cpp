@@ -1,4 +1,4 @@
-// kelvara-cli: Make and Compare without a window.
+// kelvara-cli: Make and Compare without a window, and the clean-up of what Compare found.
 #include "cli/CliCommon.h"
 
 #include "components/VerInfo.h"
@@ -140,7 +140,7 @@ int runTool(int argc, char** argv)
                           [] { return std::string(ToolName) + " " + TVersionInfo(programFile()).FileVersion; });
     // At most one command; a line without one is reported after the words nobody took.
     tool.require_subcommand(0, 1);
-    const Command commands[] = {addMakeCommand(tool), addCompareCommand(tool)};
+    const Command commands[] = {addMakeCommand(tool), addCompareCommand(tool), addTrashCommand(tool)};
     for (const Command& command : commands)
         command.options->group("Commands");
     // Set after the commands are made: each copies the footer it finds.

@@ -19,7 +19,9 @@ const std::string Cli = KELVARA_BINARY_DIR "/cli/kelvara-cli";
 const std::string Completion = KELVARA_SOURCE_DIR "/cli/kelvara-cli.bash-completion";
 
 const std::string MakeUsage = "usage: kelvara-cli make [--recurse] [--jobs N] --work FILE FOLDER\n";
-const std::string CompareUsage = "kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE --result FILE\n";
+const std::string CompareUsage = "kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE [--result FILE] "
+                                 "[--json FILE] [--prefer FOLDER]\n";
+const std::string TrashUsage = "kelvara-cli trash [--dry-run] RESULT\n";
 
 ProgramRun runCli(const std::vector<std::string>& args)
 {
@@ -43,7 +45,7 @@ TEST(CommandLine, HelpGoesToStandardOutputWithExitStatus0)
         std::vector<std::string> args;
         std::vector<std::string> shows;
     } rows[] = {
-        {{"--help"}, {MakeUsage, "       " + CompareUsage, "--version", "make", "compare"}},
+        {{"--help"}, {MakeUsage, "       " + CompareUsage + "       " + TrashUsage, "--version", "make", "compare"}},
         {{"-h"}, {MakeUsage, "       " + CompareUsage}},
         {{"help"}, {MakeUsage, "       " + CompareUsage}},
         {{"make", "--help"}, {MakeUsage, "--recurse", "--jobs N", "--work FILE", "FOLDER", "1 to 1024"}},
@@ -52,6 +54,7 @@ TEST(CommandLine, HelpGoesToStandardOutputWithExitStatus0)
         // Help is asked for: the rest of the line does not matter.
         {{"make", "--jobs", "0", "--help"}, {MakeUsage}},
         {{"compare", "-h", "--max-diff", "x"}, {"usage: " + CompareUsage}},
+        {{"trash", "--help"}, {"usage: " + TrashUsage, "--dry-run"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(joined(row.args));
@@ -201,7 +204,7 @@ TEST(BashCompletion, OffersCommandsOptionsFilesAndFolders)
         Words typed;
         Words offered;
     } rows[] = {
-        {{""}, {"compare", "make"}},
+        {{""}, {"compare", "make", "trash"}},
         {{"m"}, {"make"}},
         {{"-"}, {"--help", "--version", "-h"}},
         {{"--version", "c"}, {"compare"}},
@@ -219,6 +222,10 @@ TEST(BashCompletion, OffersCommandsOptionsFilesAndFolders)
         {{"compare", "--keys", "W"}, {"Work.txt"}},
         {{"compare", "--result", "p"}, {"photos", "pictures.txt"}},
         {{"compare", ""}, {}},
+        {{"compare", "--prefer", "p"}, {"photos"}},
+        {{"compare", "--json", "W"}, {"Work.txt"}},
+        {{"trash", "--"}, {"--dry-run", "--help"}},
+        {{"trash", "--dry-run", "p"}, {"photos", "pictures.txt"}},
         {{"frob", ""}, {}},
     };
     for (const auto& row : rows) {
@@ -257,7 +264,7 @@ std::set<std::string> optionsIn(const std::string& help)
 TEST(BashCompletion, OffersTheOptionsTheHelpNames)
 {
     const TempFolder folder;
-    for (const std::string command : {"", "make", "compare"}) {
+    for (const std::string command : {"", "make", "compare", "trash"}) {
         SCOPED_TRACE("command \"" + command + "\"");
         std::vector<std::string> args;
         if (!command.empty())

@@ -1,0 +1,280 @@
+// compare --json and --prefer, and the trash command, run as the user runs them.
+#include "compare/JsonResult.h"
+#include "platform/StringList.h"
+#include "tests/compare/CompareFixtures.h"
+#include "tests/platform/TrashFixtures.h"
+#include "tests/support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace kelvara {
+namespace {
+
+using test::TempFolder;
+
+const std::string Cli = KELVARA_BINARY_DIR "/cli/kelvara-cli";
+
+struct Photo {
+    const char* name;
+    int value; // all twelve
+    int side;  // the pixel size the header claims, side x side
+};
+
+// Three copies of a beach, two of a forest, one photo alone.
+const Photo Photos[] = {
+    {"2019/beach.jpg", 10, 400},   {"backup/beach.jpg", 11, 200},   {"phone/beach small.jpg", 12, 100},
+    {"2019/forest.jpg", 100, 300}, {"backup/forest.jpg", 100, 300}, {"2019/alone.jpg", 200, 300},
+};
+
+// A collection and its work file; kelvara-cli runs in the collection's folder.
+class SetsCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TStringList work{test::WorkTitleLine, test::WorkHeaderLine};
+        for (const Photo& photo : Photos) {
+            test::writeHeaderOnlyPhoto(folder / photo.name, photo.side, photo.side);
+            std::array<int, 12> values{};
+            values.fill(photo.value);
+            work.add(test::workDataLine(folder / photo.name, values));
+        }
+        work.saveToFile(outputs / "Work.txt");
+    }
+
+    test::ProgramRun run(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"env", "-C", folder.path(), Cli};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::runProgram(argv, outputs.path());
+    }
+
+    test::ProgramRun compare(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"compare", "--work", outputs / "Work.txt"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+
+    // Every file of the collection, by name.
+    [[nodiscard]] std::set<std::string> files() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
+            if (entry.is_regular_file())
+                names.insert(entry.path().string().substr(folder.path().size()));
+        return names;
+    }
+
+    // "keeper: copy, copy" per set, names relative to the collection.
+    [[nodiscard]] std::string setsText(const ComparisonResult& result) const
+    {
+        std::string text;
+        for (const CopySet& set : result.sets) {
+            text += set.keeper.path.substr(folder.path().size()) + ":";
+            for (const SetCopy& copy : set.copies)
+                text += " " + copy.photo.path.substr(folder.path().size());
+            text += "\n";
+        }
+        return text;
+    }
+
+    TempFolder folder;  // the photos
+    TempFolder outputs; // the work file, the results and the program's outputs
+};
+
+TEST_F(SetsCli, JsonAloneOrBesideTheReportFromOneMatching)
+{
+    const test::ProgramRun page = compare({"--result", outputs / "page.html"});
+    ASSERT_EQ(page.exitStatus, 0) << page.err;
+    const test::ProgramRun both = compare({"--result", outputs / "both.html", "--json", outputs / "both.json"});
+    ASSERT_EQ(both.exitStatus, 0) << both.err;
+    const test::ProgramRun json = compare({"--json", "sets.json"}); // relative to the folder it runs in
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+
+    EXPECT_EQ(test::readFile(outputs / "both.html"), test::readFile(outputs / "page.html"));
+    EXPECT_EQ(test::readFile(folder / "sets.json"), test::readFile(outputs / "both.json"));
+    const ComparisonResult result = loadComparisonResult(outputs / "both.json");
+    EXPECT_EQ(setsText(result), "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n"
+                                "2019/forest.jpg: backup/forest.jpg\n");
+    EXPECT_EQ(result.workFile, outputs / "Work.txt");
+    EXPECT_EQ(result.maxDifference, 15);
+    EXPECT_EQ(result.pairs, 4u);
+    EXPECT_EQ(result.sets[0].copies[1].difference, 2);
+    EXPECT_EQ(result.sets[0].keeper.width, 400);
+
+    const std::string summary = copySetsSummary(result.sets);
+    EXPECT_TRUE(summary.starts_with("2 sets, 3 copies, ")) << summary;
+    EXPECT_EQ(page.out, "Ready: 6 photos, 4 pairs, report written to " + outputs / "page.html" + "\n");
+    EXPECT_EQ(both.out, "Ready: 6 photos, 4 pairs, report written to " + outputs / "both.html" + "\n" + summary +
+                            "; sets written to " + outputs / "both.json" + "\n");
+    EXPECT_EQ(json.out, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to sets.json\n");
+    EXPECT_EQ(both.err + json.err, "");
+}
+
+TEST_F(SetsCli, FewerThanTwoPhotosStillWriteTheJson)
+{
+    TStringList work{test::WorkTitleLine, test::WorkHeaderLine, test::workDataLine(folder / "2019/alone.jpg", {})};
+    work.saveToFile(outputs / "Work.txt");
+    const test::ProgramRun run = compare({"--json", outputs / "sets.json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "Ready: 1 photo, no pairs to look for\n0 sets, 0 copies, " + megabytesText(0) +
+                           " that the copies take; sets written to " + outputs / "sets.json" + "\n");
+    const ComparisonResult result = loadComparisonResult(outputs / "sets.json");
+    EXPECT_TRUE(result.sets.empty());
+    EXPECT_EQ(result.pairs, 0u);
+}
+
+TEST_F(SetsCli, PreferredFoldersChooseTheKeepersTheFirstGivenWinning)
+{
+    const struct {
+        std::vector<std::string> prefer;
+        std::string sets;
+    } rows[] = {
+        {{}, "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n2019/forest.jpg: backup/forest.jpg\n"},
+        {{"--prefer", "phone"},
+         "phone/beach small.jpg: 2019/beach.jpg backup/beach.jpg\n"
+         "2019/forest.jpg: backup/forest.jpg\n"},
+        // Keeper order: a preferred folder first, then the most pixels; copies in that order.
+        {{"--prefer", "backup", "--prefer", "phone"},
+         "backup/forest.jpg: 2019/forest.jpg\n"
+         "backup/beach.jpg: phone/beach small.jpg 2019/beach.jpg\n"},
+        {{"--prefer", "phone/", "--prefer", "backup"},
+         "phone/beach small.jpg: backup/beach.jpg 2019/beach.jpg\n"
+         "backup/forest.jpg: 2019/forest.jpg\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args{"--json", outputs / "sets.json"};
+        args.insert(args.end(), row.prefer.begin(), row.prefer.end());
+        SCOPED_TRACE(row.prefer.empty() ? "no --prefer" : row.prefer[1]);
+        const test::ProgramRun run = compare(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(setsText(loadComparisonResult(outputs / "sets.json")), row.sets);
+    }
+}
+
+TEST_F(SetsCli, APhotoThatCannotBeReadIsNamedAndLeftOutOfTheSets)
+{
+    std::filesystem::remove(folder / "backup/forest.jpg");
+    const test::ProgramRun run = compare({"--json", outputs / "sets.json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string missing = folder / "backup/forest.jpg";
+    EXPECT_EQ(run.err, "kelvara-cli: warning: " + missing + ": Cannot open file \"" + missing +
+                           "\". No such file or directory; left out of the sets\n");
+    EXPECT_EQ(setsText(loadComparisonResult(outputs / "sets.json")),
+              "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n");
+    EXPECT_TRUE(run.out.starts_with("Ready: 6 photos, 4 pairs\n1 sets, 2 copies, ")) << run.out;
+}
+
+TEST_F(SetsCli, WrongSetUpIsReportedBeforeAnythingIsWritten)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // its start
+    } rows[] = {
+        {{}, 2, "kelvara-cli: --result or --json is required\nusage: kelvara-cli compare "},
+        {{"--keys", outputs / "keys.txt"}, 2, "kelvara-cli: --result or --json is required\n"},
+        {{"--json", ""}, 2, "kelvara-cli: --json takes a file name, not ''\n"},
+        {{"--json", outputs / "j", "--prefer", ""}, 2, "kelvara-cli: --prefer takes a folder name, not ''\n"},
+        {{"--json", outputs / "j", "--prefer", "phone", "backup"}, 2, "kelvara-cli: unexpected 'backup'\n"},
+        {{"--json", outputs / "j", "--prefer", "elsewhere"},
+         1,
+         "kelvara-cli: Cannot open file \"elsewhere\". No such file or directory\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.err);
+        const test::ProgramRun run = compare(row.args);
+        EXPECT_EQ(run.exitStatus, row.status);
+        EXPECT_TRUE(run.err.starts_with(row.err)) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(outputs / "j"));
+        EXPECT_FALSE(std::filesystem::exists(outputs / "keys.txt"));
+    }
+}
+
+TEST_F(SetsCli, TrashMovesExactlyTheCopiesAfterADryRunMovedNothing)
+{
+    const test::TemporaryDataHome home;
+    ASSERT_EQ(compare({"--json", outputs / "sets.json"}).exitStatus, 0);
+    const std::set<std::string> before = files();
+    const std::string copies[] = {folder / "backup/beach.jpg", folder / "phone/beach small.jpg",
+                                  folder / "backup/forest.jpg"};
+    std::uint64_t bytes = 0;
+    for (const std::string& copy : copies)
+        bytes += std::filesystem::file_size(copy);
+
+    const test::ProgramRun dry = run({"trash", "--dry-run", outputs / "sets.json"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would move: " + copies[0] + "\nwould move: " + copies[1] + "\nwould move: " + copies[2] +
+                           "\n3 would move, 0 skipped, " + megabytesText(bytes) + " would be freed\n");
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(std::filesystem::exists(home.trash()));
+
+    const test::ProgramRun real = run({"trash", outputs / "sets.json"});
+    EXPECT_EQ(real.exitStatus, 0) << real.err;
+    EXPECT_EQ(real.out, "moved: " + copies[0] + "\nmoved: " + copies[1] + "\nmoved: " + copies[2] +
+                            "\n3 moved, 0 skipped, " + megabytesText(bytes) + " freed\n");
+    EXPECT_EQ(real.err, "");
+    EXPECT_EQ(files(), (std::set<std::string>{"2019/alone.jpg", "2019/beach.jpg", "2019/forest.jpg"}));
+    std::set<std::string> trashed;
+    std::set<std::string> infos;
+    for (const auto& entry : std::filesystem::directory_iterator(home.trash() + "files"))
+        trashed.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(home.trash() + "info"))
+        infos.insert(entry.path().filename());
+    EXPECT_EQ(trashed, (std::set<std::string>{"beach.jpg", "beach small.jpg", "forest.jpg"}));
+    EXPECT_EQ(infos,
+              (std::set<std::string>{"beach.jpg.trashinfo", "beach small.jpg.trashinfo", "forest.jpg.trashinfo"}));
+    if (!test::programOnPath("trash-list").empty()) {
+        const std::string listed = test::trashList(home.scratch());
+        for (const std::string& copy : copies)
+            EXPECT_NE(listed.find(" " + copy + "\n"), std::string::npos) << listed;
+    }
+}
+
+TEST_F(SetsCli, TrashSkipsACopyThatChangedAfterCompare)
+{
+    const test::TemporaryDataHome home;
+    ASSERT_EQ(compare({"--json", outputs / "sets.json"}).exitStatus, 0);
+    const std::string changed = folder / "phone/beach small.jpg";
+    test::writeHeaderOnlyPhoto(changed, 50, 50);
+    test::writeFile(changed, test::readFile(changed) + "edited");
+
+    const test::ProgramRun run = this->run({"trash", outputs / "sets.json"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(run.err.starts_with("skipped: " + changed + ": ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out.substr(run.out.rfind("\n", run.out.size() - 2) + 1, 20), "2 moved, 1 skipped, ");
+    EXPECT_EQ(files(),
+              (std::set<std::string>{"2019/alone.jpg", "2019/beach.jpg", "2019/forest.jpg", "phone/beach small.jpg"}));
+}
+
+TEST_F(SetsCli, TrashOfAFileThatIsNoResultFails)
+{
+    test::writeFile(outputs / "page.json", "<html>");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{"trash", outputs / "none.json"}, 1, "kelvara-cli: Cannot open file \"" + outputs / "none.json" + "\""},
+        {{"trash", outputs / "page.json"}, 1, "kelvara-cli: "},
+        {{"trash"}, 2, "kelvara-cli: RESULT is required\nusage: kelvara-cli trash [--dry-run] RESULT\n"},
+        {{"trash", ""}, 2, "kelvara-cli: RESULT takes a file name, not ''\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.err);
+        const test::ProgramRun run = this->run(row.args);
+        EXPECT_EQ(run.exitStatus, row.status);
+        EXPECT_TRUE(run.err.starts_with(row.err)) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(files().size(), std::size(Photos));
+}
+
+} // namespace
+} // namespace kelvara
