@@ -265,14 +265,28 @@ void TJpegToBmp::Convert()
 {
     if (regularFileExists(BmpFile))
         ::unlink(BmpFile.c_str());
+    // Whatever is still there (a link, a FIFO, a file another user owns) is not ours to write.
+    FileDescriptor bmp = openFile(BmpFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!bmp) {
+        struct stat status {};
+        const int error = errno;
+        throw EFCreateError(
+            BmpFile,
+            error == EEXIST && ::lstat(BmpFile.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : error);
+    }
+    ConvertInto(bmp.get());
+    if (const int closeError = bmp.close(); closeError != 0)
+        throw EFCreateError(BmpFile, closeError);
+}
 
-    // Declared first, closed last.
-    FileDescriptor bmp = openFile(BmpFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (!bmp)
+void TJpegToBmp::ConvertInto(int bmpFile)
+{
+    // No bitmap of an earlier photo may be taken for this one's.
+    if (::ftruncate(bmpFile, 0) != 0)
         throw EFCreateError(BmpFile, errno);
 
     struct stat status {};
-    FileDescriptor jpegFile = openForReading(JpegFile, status);
+    FileDescriptor jpegFile = openRegularForReading(JpegFile, status);
     JpegIdentity = fileIdentityOf(status);
 
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
@@ -292,6 +306,7 @@ void TJpegToBmp::Convert()
             break; // shortened while we read: decode what is there
         got += static_cast<std::size_t>(n);
     }
+    jpegFile.reset();
 
     // Declared before the bitmap, so the gate has its memory back only once the bitmap is gone.
     MemoryGrant grant;
@@ -301,18 +316,17 @@ void TJpegToBmp::Convert()
 
     const std::uint8_t* out = sink.bitmap().data();
     std::size_t left = sink.bitmap().size();
+    off_t offset = 0;
     while (left > 0) {
-        const ssize_t n = ::write(bmp.get(), out, left);
+        const ssize_t n = ::pwrite(bmpFile, out, left, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             throw EFCreateError(BmpFile, errno);
         out += n;
+        offset += n;
         left -= static_cast<std::size_t>(n);
     }
-    jpegFile.reset();
-    if (const int closeError = bmp.close(); closeError != 0)
-        throw EFCreateError(BmpFile, closeError);
 }
 
 } // namespace kelvara
