@@ -2,6 +2,7 @@
 
 #include "components/JpegGuard.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,16 +26,14 @@ void readHeader(JpegDecompressor& jpeg, void* file)
 
 PhotoSize readJpegHeaderSize(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rbe"));
-    if (!file)
-        throw EFOpenError(path, errno);
     struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0)
-        throw EFOpenError(path, errno);
-    if (S_ISDIR(info.st_mode))
-        throw EFOpenError(path, EISDIR);
+    FileDescriptor fd = openRegularForReading(path, info);
     if (info.st_size == 0)
         return {};
+    const std::unique_ptr<std::FILE, CloseFile> file(::fdopen(fd.get(), "rb"));
+    if (!file)
+        throw EFOpenError(path, errno);
+    (void)fd.release(); // the stream closes it now
 
     const JpegDecompressorPtr jpeg = makeJpegDecompressor();
     if (!runGuarded(*jpeg, readHeader, file.get()))

@@ -15,7 +15,7 @@ namespace kelvara {
 PhotoFileFacts readPhotoFileFacts(const std::string& path)
 {
     struct stat status {};
-    const FileDescriptor fd = openForReading(path, status);
+    const FileDescriptor fd = openRegularForReading(path, status);
 
     PhotoFileFacts facts;
     facts.identity = fileIdentityOf(status);

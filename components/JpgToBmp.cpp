@@ -142,6 +142,26 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
                      " pixels is too large to decode");
 }
 
+// Up to this many pixels a damaged file costs well under a second and a bitmap of 48 MB, so it
+// decodes as far as libjpeg gets, grey after, as it always did. Beyond it, a file of a few hundred
+// bytes could cost gigabytes and minutes for a picture that is grey almost throughout.
+constexpr std::uint64_t CheapPixels = 16'000'000;
+
+// A Huffman-coded scan spends at least one bit on each 8 x 8 block of its components, and each
+// component is in some scan (its DC scan, when progressive), so a file shorter than a bit per
+// block of its largest component cannot hold its picture. Arithmetic coding can code a flat
+// picture in less, so its files are never judged by this.
+bool cannotHoldItsPicture(const jpeg_decompress_struct& c, std::size_t size)
+{
+    if (c.arith_code || std::uint64_t{c.output_width} * c.output_height <= CheapPixels)
+        return false;
+    std::uint64_t mostBlocks = 0;
+    for (int i = 0; i < c.num_components; ++i)
+        mostBlocks =
+            std::max(mostBlocks, std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks);
+    return std::uint64_t{size} * 8 < mostBlocks;
+}
+
 void throwIfStopped(const DecodeControl& control)
 {
     if (control.stop.stop_requested())
@@ -225,6 +245,9 @@ MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint
     const std::uint64_t sinkBytes = sink.bytesFor(static_cast<int>(width), static_cast<int>(height));
     if (size > memoryLimit || sinkBytes > memoryLimit - size)
         tooLarge(width, height);
+    if (cannotHoldItsPicture(d->cinfo, size))
+        throw EJpegError("The file of " + std::to_string(size) + " bytes is too short for a picture of " +
+                         std::to_string(width) + " x " + std::to_string(height) + " pixels");
     // What is left bounds libjpeg's whole-image buffers (progressive and multi-scan files);
     // asking beyond it is an error, as this build of libjpeg has no backing store.
     const std::uint64_t leftForLibjpeg = memoryLimit - size - sinkBytes;
@@ -265,14 +288,28 @@ void TJpegToBmp::Convert()
 {
     if (regularFileExists(BmpFile))
         ::unlink(BmpFile.c_str());
+    // Whatever is still there (a link, a FIFO, a file another user owns) is not ours to write.
+    FileDescriptor bmp = openFile(BmpFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!bmp) {
+        struct stat status {};
+        const int error = errno;
+        throw EFCreateError(
+            BmpFile,
+            error == EEXIST && ::lstat(BmpFile.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : error);
+    }
+    ConvertInto(bmp.get());
+    if (const int closeError = bmp.close(); closeError != 0)
+        throw EFCreateError(BmpFile, closeError);
+}
 
-    // Declared first, closed last.
-    FileDescriptor bmp = openFile(BmpFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (!bmp)
+void TJpegToBmp::ConvertInto(int bmpFile)
+{
+    // No bitmap of an earlier photo may be taken for this one's.
+    if (::ftruncate(bmpFile, 0) != 0)
         throw EFCreateError(BmpFile, errno);
 
     struct stat status {};
-    FileDescriptor jpegFile = openForReading(JpegFile, status);
+    FileDescriptor jpegFile = openRegularForReading(JpegFile, status);
     JpegIdentity = fileIdentityOf(status);
 
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
@@ -292,6 +329,7 @@ void TJpegToBmp::Convert()
             break; // shortened while we read: decode what is there
         got += static_cast<std::size_t>(n);
     }
+    jpegFile.reset();
 
     // Declared before the bitmap, so the gate has its memory back only once the bitmap is gone.
     MemoryGrant grant;
@@ -301,18 +339,17 @@ void TJpegToBmp::Convert()
 
     const std::uint8_t* out = sink.bitmap().data();
     std::size_t left = sink.bitmap().size();
+    off_t offset = 0;
     while (left > 0) {
-        const ssize_t n = ::write(bmp.get(), out, left);
+        const ssize_t n = ::pwrite(bmpFile, out, left, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             throw EFCreateError(BmpFile, errno);
         out += n;
+        offset += n;
         left -= static_cast<std::size_t>(n);
     }
-    jpegFile.reset();
-    if (const int closeError = bmp.close(); closeError != 0)
-        throw EFCreateError(BmpFile, closeError);
 }
 
 } // namespace kelvara

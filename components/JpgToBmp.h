@@ -88,13 +88,18 @@ public:
     // Set by Convert from the descriptor it read JpegFile through.
     FileIdentity JpegIdentity;
 
-    // Deletes a file at BmpFile, creates BmpFile anew, reads JpegFile whole, decodes it and
-    // writes the bitmap in one go. Throws EFCreateError (BmpFile cannot be created or written),
-    // EFOpenError (JpegFile cannot be opened or read; an empty BmpFile remains) or EJpegError
+    // Deletes a regular file at BmpFile, creates BmpFile anew (never through a link, nor onto
+    // anything else found there), reads JpegFile whole, decodes it and writes the bitmap in one
+    // go. Throws EFCreateError (BmpFile cannot be created or written), EFOpenError (JpegFile
+    // cannot be opened or read, or is no regular file; an empty BmpFile remains) or EJpegError
     // (libjpeg's error text, or a photo too large; an empty BmpFile remains) or EStopped (the
     // stop request of Control). Both files are closed in every case. The memory of Control's
     // gate is held until the bitmap is written.
     void Convert();
+
+    // Convert through bmpFile, a file open for writing that the caller keeps: it is emptied,
+    // then given the bitmap from its start, and left open. BmpFile only names it in errors.
+    void ConvertInto(int bmpFile);
 
     // Half of the machine's physical memory shared by the decoders that may run at once
     // (0: one per core).

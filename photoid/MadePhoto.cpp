@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 namespace kelvara {
@@ -50,6 +51,45 @@ void fitInto(int width, int height, int box, int& outWidth, int& outHeight)
     outWidth = std::max(outWidth, 1);
     outHeight = std::max(outHeight, 1);
 }
+
+// The checks before a photo is read. False when they decide its outcome.
+bool checkedForMaking(MadePhoto& photo)
+{
+    if (!fileExists(photo.path)) {
+        photo.shown = true;
+        return false;
+    }
+    if (!pathFitsWorkFile(photo.path)) {
+        photo.line = MadePhoto::Line::Failure;
+        return false;
+    }
+    return true;
+}
+
+void measure(MadePhoto& photo, const BitmapFile& bitmap)
+{
+    photo.width = bitmap.width();
+    photo.height = bitmap.height();
+    photo.preview = makePreview(bitmap.view());
+    photo.shown = true;
+    if (hasPhotoId(bitmap.view())) {
+        photo.id = photoIdOf(bitmap.view());
+        photo.line = MadePhoto::Line::Data;
+    }
+}
+
+// A worker keeps its bitmap file for the run; a photo's pixels must not hold its disk or memory
+// while the next photos are made. Declared before the mapping, so it runs after the mapping goes.
+class EmptiedOnReturn {
+public:
+    explicit EmptiedOnReturn(int fd) : fd_(fd) {}
+    ~EmptiedOnReturn() { (void)::ftruncate(fd_, 0); }
+    EmptiedOnReturn(const EmptiedOnReturn&) = delete;
+    EmptiedOnReturn& operator=(const EmptiedOnReturn&) = delete;
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -115,14 +155,8 @@ MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::ui
 {
     MadePhoto photo;
     photo.path = path;
-    if (!fileExists(path)) {
-        photo.shown = true;
+    if (!checkedForMaking(photo))
         return photo;
-    }
-    if (!pathFitsWorkFile(path)) {
-        photo.line = MadePhoto::Line::Failure;
-        return photo;
-    }
     TJpegToBmp converter;
     converter.BmpFile = bmpFile;
     converter.JpegFile = path;
@@ -137,14 +171,40 @@ MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::ui
         // The mapping outlives the name.
         if (fileExists(bmpFile))
             ::unlink(bmpFile.c_str());
-        photo.width = bitmap.width();
-        photo.height = bitmap.height();
-        photo.preview = makePreview(bitmap.view());
-        photo.shown = true;
-        if (hasPhotoId(bitmap.view())) {
-            photo.id = photoIdOf(bitmap.view());
-            photo.line = MadePhoto::Line::Data;
+        measure(photo, bitmap);
+    } catch (const EStopped&) {
+        throw;
+    } catch (...) {
+        photo.identity = converter.JpegIdentity;
+        photo.line = MadePhoto::Line::Failure;
+    }
+    return photo;
+}
+
+MadePhoto makePhoto(const std::string& path, FileDescriptor& bitmapFile, const std::string& tempDir,
+                    std::uint64_t memoryLimit, const DecodeControl& control)
+{
+    MadePhoto photo;
+    photo.path = path;
+    if (!checkedForMaking(photo))
+        return photo;
+    TJpegToBmp converter;
+    // Only ever named in an error, which becomes a failure line.
+    converter.BmpFile = tempDir + "(unnamed bitmap)";
+    converter.JpegFile = path;
+    converter.MemoryLimit = memoryLimit;
+    converter.Control = control;
+    try {
+        if (!bitmapFile) {
+            bitmapFile = createUnnamedFile(tempDir);
+            if (!bitmapFile)
+                throw EFCreateError(converter.BmpFile, errno);
         }
+        const EmptiedOnReturn emptied(bitmapFile.get());
+        converter.ConvertInto(bitmapFile.get());
+        photo.identity = converter.JpegIdentity;
+        const BitmapFile bitmap(bitmapFile.get(), converter.BmpFile);
+        measure(photo, bitmap);
     } catch (const EStopped&) {
         throw;
     } catch (...) {

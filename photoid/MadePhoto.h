@@ -5,6 +5,7 @@
 
 #include "components/JpgToBmp.h"
 #include "platform/BitmapView.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
 #include "photoid/PhotoId.h"
 
@@ -57,5 +58,12 @@ struct MadePhoto {
 // throws for the photo's sake; throws EStopped when control's stop abandons the photo.
 [[nodiscard]] MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit,
                                   const DecodeControl& control = {});
+
+// The same through bitmapFile, the caller's file kept from photo to photo: made in tempDir when
+// not open yet (createUnnamedFile: no one else can reach it, and a file that cannot be made is
+// the photo's failure), written through its descriptor, mapped back from that descriptor, and
+// empty again when makePhoto returns.
+[[nodiscard]] MadePhoto makePhoto(const std::string& path, FileDescriptor& bitmapFile, const std::string& tempDir,
+                                  std::uint64_t memoryLimit, const DecodeControl& control = {});
 
 } // namespace kelvara

@@ -1,7 +1,7 @@
 #include "photoid/PhotoMaker.h"
 
 #include "components/JpgToBmp.h"
-#include "platform/Paths.h"
+#include "platform/FileDescriptor.h"
 
 #include <atomic>
 #include <unistd.h>
@@ -12,27 +12,20 @@ namespace {
 class DecodingPhotoMaker : public PhotoMaker {
 public:
     explicit DecodingPhotoMaker(const PhotoMakerSetup& setup)
-        : bmpFile_(workerBitmapFile(setup.tempDir)), memoryLimit_(setup.memoryLimit), gate_(setup.gate)
+        : tempDir_(setup.tempDir), memoryLimit_(setup.memoryLimit), gate_(setup.gate)
     {
     }
-    ~DecodingPhotoMaker() override
-    {
-        // What a failed or abandoned photo left behind.
-        if (fileExists(bmpFile_))
-            ::unlink(bmpFile_.c_str());
-    }
-    DecodingPhotoMaker(const DecodingPhotoMaker&) = delete;
-    DecodingPhotoMaker& operator=(const DecodingPhotoMaker&) = delete;
 
     MadePhoto make(const std::string& path, std::stop_token stop) override
     {
-        return makePhoto(path, bmpFile_, memoryLimit_, {std::move(stop), gate_});
+        return makePhoto(path, bitmapFile_, tempDir_, memoryLimit_, {std::move(stop), gate_});
     }
 
 private:
-    std::string bmpFile_;
+    std::string tempDir_;
     std::uint64_t memoryLimit_;
     MemoryGate* gate_;
+    FileDescriptor bitmapFile_;
 };
 
 } // namespace

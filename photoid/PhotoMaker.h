@@ -32,11 +32,13 @@ struct PhotoMakerSetup {
 
 using PhotoMakerFactory = std::function<std::unique_ptr<PhotoMaker>(const PhotoMakerSetup&)>;
 
-// TempDir + "tmp_$67-<process>-<n>.bmp", n new for every call in the process: two running
-// copies of the program, or two workers, never write to the same bitmap file.
+// TempDir + "tmp_$67-<process>-<n>.bmp", n new for every call in the process: a bitmap file
+// name unique to the process and worker, for makePhoto's named way. The makers of a run use no
+// name at all.
 [[nodiscard]] std::string workerBitmapFile(const std::string& tempDir);
 
-// makePhoto through a bitmap file of the maker's own, deleted with the maker.
+// makePhoto through a bitmap file of the maker's own, unnamed in the setup's tempDir (see
+// createUnnamedFile): made at its first photo, kept for the run, gone with the maker.
 [[nodiscard]] std::unique_ptr<PhotoMaker> makeDecodingPhotoMaker(const PhotoMakerSetup& setup);
 
 } // namespace kelvara

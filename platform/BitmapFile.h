@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+struct stat;
+
 namespace kelvara {
 
 class BitmapFile {
@@ -16,6 +18,10 @@ public:
     // a 24-bit uncompressed bitmap file. The file may be deleted while the mapping lives, but it
     // must not be shortened or rewritten in place.
     explicit BitmapFile(const std::string& path);
+    // The bitmap file open at fd, mapped through that descriptor, so it is never looked up by a
+    // name another user could have replaced; fd may be closed afterwards. name only names the
+    // file in the errors, which are those above.
+    BitmapFile(int fd, const std::string& name);
     ~BitmapFile() = default;
     BitmapFile(BitmapFile&& other) noexcept;
     BitmapFile& operator=(BitmapFile&& other) noexcept;
@@ -27,7 +33,7 @@ public:
     [[nodiscard]] int height() const { return view_.height(); }
 
 private:
-    static MappedFile map(const std::string& path);
+    static MappedFile map(int fd, const struct stat& status, const std::string& name);
 
     MappedFile mapping_; // before view_, which points into it
     BitmapView view_;

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,48 @@ FileDescriptor openForReading(const std::string& path, struct stat& status)
         throw EFOpenError(path, errno);
     if (S_ISDIR(status.st_mode))
         throw EFOpenError(path, EISDIR);
+    return fd;
+}
+
+FileDescriptor openRegularForReading(const std::string& path, struct stat& status)
+{
+    FileDescriptor fd = openFile(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        throw EFOpenError(path, errno);
+    if (::fstat(fd.get(), &status) != 0)
+        throw EFOpenError(path, errno);
+    if (S_ISDIR(status.st_mode))
+        throw EFOpenError(path, EISDIR);
+    if (!S_ISREG(status.st_mode))
+        throw EFOpenError(path, ENXIO);
+    // Reads of a regular file never wait anyway; cleared so nothing downstream sees the flag.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw EFOpenError(path, errno);
+    return fd;
+}
+
+FileDescriptor createUnnamedFile(const std::string& folder, bool viaPrivateFolder)
+{
+    if (!viaPrivateFolder) {
+        FileDescriptor fd = openFile(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600);
+        // Only a file system without unnamed files takes the other way; any other failure
+        // would fail there too.
+        if (fd || (errno != EOPNOTSUPP && errno != EISDIR))
+            return fd;
+    }
+    std::string privateFolder = folder;
+    if (!privateFolder.empty() && privateFolder.back() != '/')
+        privateFolder += '/';
+    privateFolder += "kelvara-XXXXXX";
+    if (::mkdtemp(privateFolder.data()) == nullptr)
+        return {};
+    const std::string name = privateFolder + "/bitmap";
+    FileDescriptor fd = openFile(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    const int openError = errno;
+    ::unlink(name.c_str());
+    ::rmdir(privateFolder.c_str());
+    errno = openError;
     return fd;
 }
 

@@ -48,4 +48,16 @@ private:
 // naming path, with EISDIR for a folder: what every reader of the program says.
 [[nodiscard]] FileDescriptor openForReading(const std::string& path, struct stat& status);
 
+// openForReading for what must be a regular file, such as a photo: the open never waits (for
+// the writer of a FIFO, or on a device), and anything but a regular file fails as openForReading
+// fails, with EISDIR for a folder and ENXIO, what open says for a socket, for the rest.
+[[nodiscard]] FileDescriptor openRegularForReading(const std::string& path, struct stat& status);
+
+// A new, empty file for reading and writing that no one else can reach: unnamed in folder
+// (O_TMPFILE), or, where the file system has no unnamed files or viaPrivateFolder asks for that
+// way, made in a private folder (mkdtemp) that is removed with the name at once. Nothing of it
+// stays on disk once the descriptor is closed, even after a kill. Invalid on failure, errno then
+// says why.
+[[nodiscard]] FileDescriptor createUnnamedFile(const std::string& folder, bool viaPrivateFolder = false);
+
 } // namespace kelvara

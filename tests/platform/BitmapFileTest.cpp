@@ -2,10 +2,12 @@
 
 #include "platform/BmpFormat.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 
@@ -109,6 +111,24 @@ TEST(BitmapFileTest, AFileThatCannotBeOpenedIsAnOpenError)
     const test::TempFolder folder;
     EXPECT_THROW(BitmapFile(folder / "missing.bmp"), EFOpenError);
     EXPECT_THROW(BitmapFile(folder.path()), EFOpenError);
+}
+
+TEST(BitmapFileTest, MapsTheFileOpenAtADescriptorWhateverItsNameNowHolds)
+{
+    const test::TempFolder folder;
+    const std::string bytes = smallBitmapFile();
+    test::writeFile(folder / "small.bmp", bytes);
+    FileDescriptor fd = openFile((folder / "small.bmp").c_str(), O_RDONLY);
+    ASSERT_TRUE(fd);
+    // Another file put in its place is not what the descriptor reads.
+    std::filesystem::remove(folder / "small.bmp");
+    test::writeFile(folder / "small.bmp", "planted");
+    const BitmapFile bitmap(fd.get(), folder / "small.bmp");
+    fd.reset();
+    expectSmallBitmap(bitmap.view());
+
+    const FileDescriptor dir = openFile(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_THROW(BitmapFile(dir.get(), folder.path()), EFOpenError);
 }
 
 } // namespace
