@@ -15,8 +15,9 @@ namespace {
 
 using namespace kelvara;
 
-// Small enough that the largest picture a header may claim decodes in well under a second.
-constexpr std::uint64_t MemoryLimit = std::uint64_t{4} << 20;
+// About 300 000 pixels at most, so the largest picture a header may claim decodes in a few
+// milliseconds even under the sanitizers.
+constexpr std::uint64_t MemoryLimit = std::uint64_t{1} << 20;
 
 } // namespace
 

@@ -51,7 +51,7 @@ void checkKey(std::string_view line)
     bool plainNumbers = true;
     KeyValues expected{};
     for (int k = 0; k < KeyValueCount; ++k) {
-        const std::string& field = fields.field(static_cast<std::size_t>(3 + k));
+        const std::string& field = fields.field(static_cast<std::size_t>(k) + 3);
         const std::optional<int> number = smallNumber(field);
         if (aligned && number)
             FUZZ_REQUIRE(KeyValue(keyValuePosition(k), *key) == *number);

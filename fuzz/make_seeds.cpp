@@ -67,7 +67,7 @@ void writeJpegs(const SeedFolder& seeds)
     seeds.write("tiny.jpg", jpeg(5, 3, {}));
     seeds.write("cut-short.jpg", std::string_view(baseline).substr(0, baseline.size() / 2));
     // A frame header that claims far more than the data holds.
-    seeds.write("claims-larger.jpg", test::withFrameSize(jpeg(16, 16, {}), 900, 700));
+    seeds.write("claims-larger.jpg", test::withFrameSize(jpeg(16, 16, {}), 300, 200));
 }
 
 std::string bitmap(int width, int height)
