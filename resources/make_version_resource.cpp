@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     out << "// Generated at build time from resources/CMakeLists.txt; do not edit.\n"
            "extern \"C\" {\n"
            "alignas(4) extern const unsigned char kelvaraVersionResource[];\n"
-           "__attribute__((used)) alignas(4) const unsigned char kelvaraVersionResource["
+           "alignas(4) __attribute__((used)) const unsigned char kelvaraVersionResource["
         << block.size() << "] = {";
     for (std::size_t i = 0; i < block.size(); ++i)
         out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(block[i])) << ",";
