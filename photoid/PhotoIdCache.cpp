@@ -451,9 +451,9 @@ int PhotoIdCache::connect()
         if (code != SQLITE_OK)
             return failed(code);
     }
-    if (code = quickCheck(); code != SQLITE_OK)
-        return failed(code);
     if (code = readySchema(readOnly); code != SQLITE_OK)
+        return failed(code);
+    if (code = checkWhenDue(readOnly); code != SQLITE_OK)
         return failed(code);
 
     auto statements = std::make_unique<Statements>();
@@ -478,6 +478,43 @@ int PhotoIdCache::connect()
     statements_ = std::move(statements);
     state_ = readOnly ? State::ReadOnly : State::ReadWrite;
     return readOnly ? SQLITE_READONLY : SQLITE_OK;
+}
+
+int PhotoIdCache::checkWhenDue(bool readOnly)
+{
+    // The check reads the whole file: about a second for a million entries. A small file is
+    // checked at every opening, a large one once a day; damage met in between shows where it
+    // is read, as SQLITE_CORRUPT, and is dealt with there.
+    constexpr off_t SmallFile = off_t{16} << 20;
+    constexpr sqlite3_int64 Day = 24 * 60 * 60;
+    struct stat status {};
+    const bool small = ::stat(file_.c_str(), &status) != 0 || status.st_size < SmallFile;
+    const sqlite3_int64 now = std::time(nullptr);
+    if (!small) {
+        Statement checked;
+        int code = prepare(db_, "SELECT value FROM meta WHERE name = 'checked'", checked);
+        if (code == SQLITE_OK)
+            code = sqlite3_step(checked.get());
+        if (code == SQLITE_ROW) {
+            const sqlite3_int64 age = now - sqlite3_column_int64(checked.get(), 0);
+            if (age >= 0 && age < Day)
+                return SQLITE_OK;
+        } else if (code != SQLITE_DONE) {
+            return code;
+        }
+    }
+    if (const int code = quickCheck(); code != SQLITE_OK)
+        return code;
+    if (small || readOnly)
+        return SQLITE_OK;
+    Statement mark;
+    int code = prepare(db_, "INSERT OR REPLACE INTO meta VALUES ('checked', ?1)", mark);
+    if (code == SQLITE_OK) {
+        sqlite3_bind_int64(mark.get(), 1, now);
+        code = run(mark.get());
+    }
+    // Unmarked (another program writing, say), the file is only checked again next time.
+    return isDamage(code) ? code : SQLITE_OK;
 }
 
 int PhotoIdCache::quickCheck()

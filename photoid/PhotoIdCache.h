@@ -104,6 +104,7 @@ private:
     // All with mutex_ held. The ints are SQLite's result codes.
     void open();
     int connect();
+    int checkWhenDue(bool readOnly);
     int quickCheck();
     int schemaMatches(bool& matches);
     int readySchema(bool readOnly);
