@@ -349,6 +349,7 @@ struct PhotoIdCache::Statements {
     Statement lookup;
     Statement store;
     Statement begin;
+    Statement beginRead;
     Statement commit;
     Statement rollback;
     Statement slice;
@@ -410,6 +411,36 @@ void PhotoIdCache::closeConnection()
     if (db_ != nullptr)
         sqlite3_close_v2(std::exchange(db_, nullptr));
     state_ = State::Off;
+    reading_ = false;
+}
+
+int PhotoIdCache::beginReading()
+{
+    // A statement on its own is a transaction of its own, which costs several system calls:
+    // lookups share one for a little while instead. It may miss what another program stored
+    // meanwhile, which only costs a decode.
+    constexpr int LookupsPerTransaction = 1000;
+    constexpr auto TransactionTime = std::chrono::milliseconds(100);
+    const auto now = std::chrono::steady_clock::now();
+    if (reading_ && (++lookupsRead_ >= LookupsPerTransaction || now - readingSince_ >= TransactionTime)) {
+        if (const int code = endReading(); code != SQLITE_DONE)
+            return code;
+    }
+    if (reading_)
+        return SQLITE_DONE;
+    const int code = run(statements_->beginRead.get());
+    reading_ = code == SQLITE_DONE;
+    lookupsRead_ = 0;
+    readingSince_ = now;
+    return code;
+}
+
+int PhotoIdCache::endReading()
+{
+    if (!reading_)
+        return SQLITE_DONE;
+    reading_ = false;
+    return run(statements_->commit.get());
 }
 
 void PhotoIdCache::open()
@@ -462,6 +493,7 @@ int PhotoIdCache::connect()
                               "failed_under_limit FROM photo WHERE path = ?1"},
         {&statements->store, "INSERT OR REPLACE INTO photo VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"},
         {&statements->begin, "BEGIN IMMEDIATE"},
+        {&statements->beginRead, "BEGIN"},
         {&statements->commit, "COMMIT"},
         {&statements->rollback, "ROLLBACK"},
         {&statements->slice,
@@ -646,6 +678,10 @@ std::optional<CachedPhoto> PhotoIdCache::lookup(const std::string& path, const F
     const std::lock_guard lock(mutex_);
     if (state_ == State::Off)
         return std::nullopt;
+    if (const int begun = beginReading(); begun != SQLITE_DONE) {
+        readFault(begun);
+        return std::nullopt;
+    }
     sqlite3_stmt* lookup = statements_->lookup.get();
     bindBytes(lookup, 1, path);
     const int code = sqlite3_step(lookup);
@@ -709,7 +745,9 @@ void PhotoIdCache::flushLocked()
     if (batch.empty() || state_ != State::ReadWrite)
         return;
     Statements& s = *statements_;
-    int code = run(s.begin.get());
+    int code = endReading();
+    if (code == SQLITE_DONE)
+        code = run(s.begin.get());
     for (std::size_t i = 0; code == SQLITE_DONE && i < batch.size(); ++i) {
         const auto& [path, photo] = batch[i];
         sqlite3_stmt* store = s.store.get();
@@ -751,6 +789,10 @@ std::size_t PhotoIdCache::pruneLocked(std::size_t maxEntries)
     if (state_ != State::ReadWrite || maxEntries == 0)
         return 0;
     Statements& s = *statements_;
+    if (const int ended = endReading(); ended != SQLITE_DONE) {
+        readFault(ended);
+        return 0;
+    }
     std::string start;
     int code = sqlite3_step(s.readCursor.get());
     if (code == SQLITE_ROW)
@@ -830,6 +872,8 @@ void PhotoIdCache::close()
         return;
     flushLocked();
     (void)pruneLocked(options_.pruneSlice);
+    if (state_ != State::Off)
+        (void)endReading(); // closing ends it in any case
     closeConnection();
 }
 

@@ -109,6 +109,8 @@ private:
     int schemaMatches(bool& matches);
     int readySchema(bool readOnly);
     void closeConnection();
+    int beginReading();
+    int endReading();
     [[nodiscard]] std::string setAside();
     void damaged(int code);
     void readFault(int code);
@@ -129,6 +131,9 @@ private:
     bool faultTold_ = false;
     std::vector<std::pair<std::string, CachedPhoto>> pending_;
     std::chrono::steady_clock::time_point oldestPending_{};
+    bool reading_ = false; // in a transaction that lookups share
+    int lookupsRead_ = 0;
+    std::chrono::steady_clock::time_point readingSince_{};
 };
 
 } // namespace kelvara
