@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -28,6 +29,31 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's processor time, all threads, user and system: on a shared machine it says
+// more than the time on the clock.
+double processorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double processor = 0;
+};
+
+template <typename Work> Timing timed(Work&& work)
+{
+    const auto start = Clock::now();
+    const double processor = processorSeconds();
+    work();
+    return {secondsSince(start), processorSeconds() - processor};
 }
 
 // The photos through a Make engine, in list order, as the front ends take them.
@@ -59,14 +85,13 @@ void reportFault(const std::string& message)
 }
 
 // A run through the cache at file, the cache closed (its last batch committed) within the time.
-double cachedRun(const std::vector<std::string>& paths, const std::string& file, unsigned workers,
+Timing cachedRun(const std::vector<std::string>& paths, const std::string& file, unsigned workers,
                  const std::string& tempDir)
 {
-    const auto start = Clock::now();
-    auto cache = std::make_shared<kelvara::PhotoIdCache>(file, reportFault, benchOptions());
-    makeAll(paths, kelvara::cachingPhotoMakers(nullptr, cache), workers, tempDir);
-    cache.reset();
-    return secondsSince(start);
+    return timed([&] {
+        auto cache = std::make_shared<kelvara::PhotoIdCache>(file, reportFault, benchOptions());
+        makeAll(paths, kelvara::cachingPhotoMakers(nullptr, cache), workers, tempDir);
+    });
 }
 
 kelvara::CachedPhoto syntheticPhoto(std::uint64_t i)
@@ -123,22 +148,22 @@ int main(int argc, char** argv)
             return photo;
         }
     };
-    auto start = Clock::now();
-    makeAll(
-        paths, [](const kelvara::PhotoMakerSetup&) { return std::make_unique<Naming>(); }, workers, temp);
-    const double engine = secondsSince(start);
-
-    start = Clock::now();
-    makeAll(paths, kelvara::makeDecodingPhotoMaker, workers, temp);
-    const double plain = secondsSince(start);
+    const Timing engine = timed([&] {
+        makeAll(
+            paths, [](const kelvara::PhotoMakerSetup&) { return std::make_unique<Naming>(); }, workers, temp);
+    });
+    const Timing plain = timed([&] { makeAll(paths, kelvara::makeDecodingPhotoMaker, workers, temp); });
     const std::string file = folder / "cache/photo-ids.sqlite";
-    const double cold = cachedRun(paths, file, workers, temp);
-    const double warm = cachedRun(paths, file, workers, temp);
-    std::printf("the engine alone (makers that decode nothing): %.3f s\n", engine);
-    std::printf("without the cache: %.2f s\n", plain);
-    std::printf("cold run (fills the cache): %.2f s (%+.1f %% against none)\n", cold, 100.0 * (cold - plain) / plain);
-    std::printf("warm run (every photo found): %.3f s = %.2f %% of the cold run, %.1f us a photo\n", warm,
-                100.0 * warm / cold, 1e6 * warm / static_cast<double>(photos));
+    const Timing cold = cachedRun(paths, file, workers, temp);
+    const Timing warm = cachedRun(paths, file, workers, temp);
+    std::printf("times: on the clock (processor, all threads)\n");
+    std::printf("the engine alone (makers that decode nothing): %.3f s (%.3f s)\n", engine.wall, engine.processor);
+    std::printf("without the cache: %.2f s (%.2f s)\n", plain.wall, plain.processor);
+    std::printf("cold run (fills the cache): %.2f s (%.2f s, %+.1f %% against none)\n", cold.wall, cold.processor,
+                100.0 * (cold.processor - plain.processor) / plain.processor);
+    std::printf("warm run (every photo found): %.3f s (%.3f s) = %.2f %% of the cold run (%.2f %%), %.1f us a photo\n",
+                warm.wall, warm.processor, 100.0 * warm.wall / cold.wall, 100.0 * warm.processor / cold.processor,
+                1e6 * warm.wall / static_cast<double>(photos));
     std::printf("cache file: %.1f MB\n", static_cast<double>(std::filesystem::file_size(file)) / 1e6);
 
     {
@@ -149,30 +174,30 @@ int main(int argc, char** argv)
             ::stat(path.c_str(), &status);
             identities.push_back(kelvara::fileIdentityOf(status));
         }
-        start = Clock::now();
         std::size_t hits = 0;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            hits += cache.lookup(paths[i], identities[i]).has_value();
-        const double lookups = secondsSince(start);
-        std::printf("lookup, one thread: %.2f us (%zu of %zu found)\n", 1e6 * lookups / static_cast<double>(photos),
-                    hits, photos);
+        const Timing lookups = timed([&] {
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                hits += cache.lookup(paths[i], identities[i]).has_value();
+        });
+        std::printf("lookup, one thread: %.2f us (%.2f us) (%zu of %zu found)\n",
+                    1e6 * lookups.wall / static_cast<double>(photos),
+                    1e6 * lookups.processor / static_cast<double>(photos), hits, photos);
     }
 
     if (entries > 0) {
         const std::string big = folder / "cache/big.sqlite";
         kelvara::PhotoIdCacheOptions options = benchOptions();
         options.pruneSlice = 0;
-        start = Clock::now();
-        {
+        const Timing inserts = timed([&] {
             kelvara::PhotoIdCache cache(big, reportFault, options);
             for (std::uint64_t i = 0; i < entries; ++i)
                 cache.store(syntheticPath(i), syntheticPhoto(i));
-        }
-        const double inserts = secondsSince(start);
-        std::printf("insert, one thread, batches of %zu: %.2f us (%zu entries, %.1f MB)\n", options.batchSize,
-                    1e6 * inserts / static_cast<double>(entries), entries,
+        });
+        std::printf("insert, one thread, batches of %zu: %.2f us (%.2f us) (%zu entries, %.1f MB)\n", options.batchSize,
+                    1e6 * inserts.wall / static_cast<double>(entries),
+                    1e6 * inserts.processor / static_cast<double>(entries), entries,
                     static_cast<double>(std::filesystem::file_size(big)) / 1e6);
-        start = Clock::now();
+        auto start = Clock::now();
         {
             const kelvara::PhotoIdCache cache(big, reportFault, options);
         }

@@ -518,7 +518,7 @@ int PhotoIdCache::checkWhenDue(bool readOnly)
     // checked at every opening, a large one once a day; damage met in between shows where it
     // is read, as SQLITE_CORRUPT, and is dealt with there.
     constexpr off_t SmallFile = off_t{16} << 20;
-    constexpr sqlite3_int64 Day = 24 * 60 * 60;
+    constexpr sqlite3_int64 Day = sqlite3_int64{24} * 60 * 60;
     struct stat status {};
     const bool small = ::stat(file_.c_str(), &status) != 0 || status.st_size < SmallFile;
     const sqlite3_int64 now = std::time(nullptr);

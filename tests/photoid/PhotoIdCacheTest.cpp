@@ -335,7 +335,7 @@ TEST(PhotoIdCacheTest, FaultsOfTheCacheFileOnlySlowTheRun)
          [](const std::string& file) {
              std::string bytes = test::readFile(file);
              ASSERT_GT(bytes.size(), 5 * 4096u);
-             std::fill(bytes.begin() + 4 * 4096, bytes.begin() + 5 * 4096, '\xff');
+             std::fill(bytes.begin() + 4L * 4096, bytes.begin() + 5L * 4096, '\xff');
              test::writeFile(file, bytes);
          },
          ReadableOfMixed, 0, true},
