@@ -445,8 +445,15 @@ int PhotoIdCache::endReading()
 
 void PhotoIdCache::open()
 {
+    // The paths of the user's photos are theirs alone: the cache's own folder is made private,
+    // as the base directory layout asks of the folders it makes.
+    const std::string folder = folderPart(file_);
     try {
-        forceFolders(folderPart(file_));
+        if (!folder.empty() && !folderExists(folder)) {
+            forceFolders(folderPart(std::string_view(folder).substr(0, folder.size() - 1)));
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                throw EFCreateError(folder, errno);
+        }
     } catch (const EKelvaraError& error) {
         fault(std::string("cannot be made: ") + error.what(), SQLITE_OK);
         return;

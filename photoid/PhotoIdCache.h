@@ -53,7 +53,10 @@ struct PhotoIdCacheOptions {
     // A file modified less than this before it was read is not stored: a change within the
     // same tick of the file system's clock would leave its time as it was.
     std::chrono::nanoseconds settleTime = std::chrono::seconds(2);
-    // Entries close() checks for files gone or changed (see prune).
+    // Entries close() checks for files gone or changed (see prune). A slice per run rather than
+    // a count of runs an entry went unseen: an entry is only seen through a write per hit, and a
+    // photo left out of some runs is still worth keeping. 5000 stats cost a run some tens of
+    // milliseconds, and a million entries are all looked at within 200 runs.
     std::size_t pruneSlice = 5000;
 };
 

@@ -169,6 +169,8 @@ TEST(PhotoIdCacheTest, ASecondRunDecodesNothingAndGivesTheSameOutcomes)
         EXPECT_EQ(decoders.take(), run == 1 ? ReadableOfMixed : 0);
     }
     EXPECT_TRUE(faults.messages.empty());
+    EXPECT_EQ(std::filesystem::status(home / "cache").permissions(), std::filesystem::perms::owner_all)
+        << "the paths of the user's photos are theirs alone";
     // The engine's own temporary bitmaps are all gone.
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
