@@ -1,0 +1,137 @@
+#include "photoid/CachingPhotoMaker.h"
+
+#include "components/JpgToBmp.h"
+#include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
+#include "platform/LargeBuffer.h"
+#include "photoid/WorkFile.h"
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvara {
+namespace {
+
+// Whether the decoder itself refuses the file that is identity, decoding it in memory as the
+// photo was decoded; nothing when that cannot be told (the file changed, cannot be read, or the
+// memory for it cannot be had).
+std::optional<bool> decoderRefuses(const std::string& path, const FileIdentity& identity, std::uint64_t memoryLimit,
+                                   const DecodeControl& control)
+{
+    struct stat status {};
+    FileDescriptor file;
+    try {
+        file = openForReading(path, status);
+    } catch (const EFOpenError&) {
+        return std::nullopt;
+    }
+    if (fileIdentityOf(status) != identity)
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > memoryLimit)
+        return true; // as TJpegToBmp::Convert refuses it
+    const LargeBuffer bytes = allocateLarge(static_cast<std::size_t>(size));
+    if (!bytes)
+        return std::nullopt;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(file.get(), bytes.get() + got, static_cast<std::size_t>(size) - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    try {
+        (void)decodeJpegToBmp(bytes.get(), got, memoryLimit, control);
+        return false;
+    } catch (const EJpegError&) {
+        return true;
+    } catch (const EBitmapError&) {
+        return std::nullopt; // no memory for the bitmap
+    } catch (const EStopped&) {
+        return std::nullopt;
+    }
+}
+
+MadePhoto madeFrom(const std::string& path, const CachedPhoto& cached)
+{
+    MadePhoto photo;
+    photo.path = path;
+    photo.line = cached.line;
+    photo.shown = cached.shown;
+    photo.width = cached.width;
+    photo.height = cached.height;
+    photo.id = cached.id;
+    photo.identity = cached.identity;
+    return photo;
+}
+
+class CachingPhotoMaker : public PhotoMaker {
+public:
+    CachingPhotoMaker(std::unique_ptr<PhotoMaker> inner, std::shared_ptr<PhotoIdCache> cache,
+                      const PhotoMakerSetup& setup)
+        : inner_(std::move(inner)), cache_(std::move(cache)), memoryLimit_(setup.memoryLimit), gate_(setup.gate)
+    {
+    }
+
+    MadePhoto make(const std::string& path, std::stop_token stop) override
+    {
+        struct stat status {};
+        if (pathFitsWorkFile(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            const std::optional<CachedPhoto> cached = cache_->lookup(path, fileIdentityOf(status));
+            // A failure for lack of memory may pass with more.
+            if (cached && (cached->line != MadePhoto::Line::Failure || memoryLimit_ <= cached->failedUnderLimit))
+                return madeFrom(path, *cached);
+        }
+        MadePhoto photo = inner_->make(path, stop);
+        remember(photo, stop);
+        return photo;
+    }
+
+private:
+    void remember(const MadePhoto& photo, const std::stop_token& stop)
+    {
+        // Nothing was read: a missing file, or a path no line can hold.
+        if (photo.identity == FileIdentity{})
+            return;
+        CachedPhoto cached;
+        cached.identity = photo.identity;
+        cached.line = photo.line;
+        cached.shown = photo.shown;
+        cached.width = photo.width;
+        cached.height = photo.height;
+        cached.id = photo.id;
+        if (photo.line == MadePhoto::Line::Failure) {
+            const std::optional<bool> refused = decoderRefuses(photo.path, photo.identity, memoryLimit_, {stop, gate_});
+            if (refused != true)
+                return;
+            cached.damaged = true;
+            cached.failedUnderLimit = memoryLimit_;
+        }
+        cache_->store(photo.path, cached);
+    }
+
+    std::unique_ptr<PhotoMaker> inner_;
+    std::shared_ptr<PhotoIdCache> cache_;
+    std::uint64_t memoryLimit_;
+    MemoryGate* gate_;
+};
+
+} // namespace
+
+PhotoMakerFactory cachingPhotoMakers(PhotoMakerFactory inner, std::shared_ptr<PhotoIdCache> cache)
+{
+    if (!inner)
+        inner = makeDecodingPhotoMaker;
+    if (!cache)
+        return inner;
+    return [inner = std::move(inner), cache = std::move(cache)](const PhotoMakerSetup& setup) {
+        return std::make_unique<CachingPhotoMaker>(inner(setup), cache, setup);
+    };
+}
+
+} // namespace kelvara

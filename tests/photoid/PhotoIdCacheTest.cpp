@@ -1,0 +1,705 @@
+#include "photoid/CachingPhotoMaker.h"
+#include "photoid/PhotoIdCache.h"
+
+#include "components/JpgToBmp.h"
+#include "photoid/MakeEngine.h"
+#include "photoid/PhotoMaker.h"
+#include "platform/FileIdentity.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+// After cstdio: it needs FILE.
+#include <jpeglib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvara {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempFolder;
+
+// Fixtures are written just before they are read; the settle time has its own test.
+PhotoIdCacheOptions testOptions()
+{
+    PhotoIdCacheOptions options;
+    options.settleTime = 0ns;
+    options.busyTimeout = 100ms;
+    return options;
+}
+
+// What a cache told, counted.
+struct Faults {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+
+    PhotoIdCache::FaultSink sink()
+    {
+        return [this](const std::string& message) {
+            const std::lock_guard lock(mutex);
+            messages.push_back(message);
+        };
+    }
+};
+
+// The decoding makers, counting the photos whose file they read.
+struct CountedDecoders {
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+
+    [[nodiscard]] PhotoMakerFactory factory() const
+    {
+        class Counting : public PhotoMaker {
+        public:
+            Counting(const PhotoMakerSetup& setup, std::shared_ptr<std::atomic<int>> reads)
+                : inner_(makeDecodingPhotoMaker(setup)), reads_(std::move(reads))
+            {
+            }
+            MadePhoto make(const std::string& path, std::stop_token stop) override
+            {
+                MadePhoto photo = inner_->make(path, std::move(stop));
+                if (photo.identity != FileIdentity{})
+                    ++*reads_;
+                return photo;
+            }
+
+        private:
+            std::unique_ptr<PhotoMaker> inner_;
+            std::shared_ptr<std::atomic<int>> reads_;
+        };
+        return [reads = reads](const PhotoMakerSetup& setup) { return std::make_unique<Counting>(setup, reads); };
+    }
+    int take() { return reads->exchange(0); }
+};
+
+struct Outcome {
+    std::string line;
+    bool shown;
+    int width;
+    int height;
+
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << "{" << outcome.line << ", shown " << outcome.shown << ", " << outcome.width << " x " << outcome.height
+         << "}";
+}
+
+// The photos through a Make engine of four workers, in list order.
+std::vector<Outcome> makeAll(const std::vector<std::string>& paths, PhotoMakerFactory makers,
+                             const std::string& tempDir)
+{
+    MakeEngine::Settings settings;
+    settings.tempDir = tempDir;
+    settings.workers = 4;
+    settings.makers = std::move(makers);
+    MakeEngine engine(paths, settings);
+    std::vector<Outcome> outcomes;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::optional<MadePhoto> photo;
+        while (!(photo = engine.take(i, 100ms))) {
+        }
+        outcomes.push_back({workLineOf(*photo), photo->shown, photo->width, photo->height});
+    }
+    return outcomes;
+}
+
+std::vector<Outcome> makeUncached(const std::vector<std::string>& paths, const std::string& tempDir)
+{
+    return makeAll(paths, makeDecodingPhotoMaker, tempDir);
+}
+
+std::vector<std::string> mixedPhotos(const TempFolder& folder)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(folder / ("photo " + std::to_string(i) + ".jpg"));
+        test::writeGradientJpeg(paths.back(), 40 + 3 * i, 30 + i);
+    }
+    test::writeGradientJpeg(folder / "grey.jpg", 20, 20,
+                            {90, test::Subsampling::S420, false, 0, test::JpegColour::Grayscale});
+    test::writeGradientJpeg(folder / "8x8.jpg", 8, 8);
+    test::writeGradientJpeg(folder / "comma,\"quoted\".jpg", 24, 16);
+    test::writeFile(folder / "junk.jpg", "not a photo at all");
+    test::writeFile(folder / "empty.jpg", "");
+    std::filesystem::create_symlink(folder / "photo 0.jpg", folder / "link.jpg");
+    std::filesystem::create_directory(folder / "folder.jpg");
+    for (const char* name : {"grey.jpg", "8x8.jpg", "comma,\"quoted\".jpg", "junk.jpg", "empty.jpg", "link.jpg",
+                             "folder.jpg", "missing.jpg"})
+        paths.push_back(folder / name);
+    return paths;
+}
+
+// The files of a list that a decoder reads: every one but the folder and the missing one.
+constexpr int ReadableOfMixed = 12;
+
+TEST(PhotoIdCacheTest, ASecondRunDecodesNothingAndGivesTheSameOutcomes)
+{
+    TempFolder photos;
+    TempFolder temp;
+    TempFolder home;
+    const std::vector<std::string> paths = mixedPhotos(photos);
+    const std::vector<Outcome> plain = makeUncached(paths, temp.path());
+    CountedDecoders decoders;
+    Faults faults;
+    for (const int run : {1, 2, 3}) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto cache = std::make_shared<PhotoIdCache>(home / "cache/photo-ids.sqlite", faults.sink(), testOptions());
+        EXPECT_EQ(cache->state(), PhotoIdCache::State::ReadWrite);
+        EXPECT_EQ(makeAll(paths, cachingPhotoMakers(decoders.factory(), cache), temp.path()), plain);
+        EXPECT_EQ(decoders.take(), run == 1 ? ReadableOfMixed : 0);
+    }
+    EXPECT_TRUE(faults.messages.empty());
+    EXPECT_EQ(std::filesystem::status(home / "cache").permissions(), std::filesystem::perms::owner_all)
+        << "the paths of the user's photos are theirs alone";
+    // The engine's own temporary bitmaps are all gone.
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+void setModified(const std::string& path, std::int64_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(PhotoIdCacheTest, AnyChangeOfTheFileIsAMiss)
+{
+    const struct {
+        const char* name;
+        // Changes the photo at path; returns the path to make now.
+        std::function<std::string(const std::string& path)> change;
+        int reads;
+    } rows[] = {
+        {"unchanged", [](const std::string& path) { return path; }, 0},
+        {"written again in place, another size",
+         [](const std::string& path) {
+             const std::string other =
+                 test::encodeJpeg(50, 40, {}, [](int x, int y) { return test::gradientPixel(y, x, 50, 40); });
+             std::FILE* file = std::fopen(path.c_str(), "wb"); // the same inode
+             std::fwrite(other.data(), 1, other.size(), file);
+             std::fclose(file);
+             return path;
+         },
+         1},
+        {"replaced by a copy of itself (another inode)",
+         [](const std::string& path) {
+             std::filesystem::copy_file(path, path + ".new");
+             struct stat status {};
+             ::stat(path.c_str(), &status);
+             const timespec times[2] = {status.st_atim, status.st_mtim};
+             ::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0);
+             std::filesystem::rename(path + ".new", path);
+             return path;
+         },
+         1},
+        {"renamed",
+         [](const std::string& path) {
+             std::filesystem::rename(path, path + ".renamed.jpg");
+             return path + ".renamed.jpg";
+         },
+         1},
+        {"only its time changed",
+         [](const std::string& path) {
+             setModified(path, 1'000'000'000);
+             return path;
+         },
+         1},
+        {"a link led to another file",
+         [](const std::string& path) {
+             test::writeGradientJpeg(path + ".other.jpg", 30, 30);
+             std::filesystem::rename(path, path + ".target.jpg");
+             std::filesystem::create_symlink(path + ".other.jpg", path);
+             return path;
+         },
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder photos;
+        TempFolder temp;
+        const std::string photo = photos / "photo.jpg";
+        test::writeGradientJpeg(photo, 64, 48);
+        setModified(photo, 1'500'000'000);
+        auto cache = std::make_shared<PhotoIdCache>(temp / "ids.sqlite", nullptr, testOptions());
+        CountedDecoders decoders;
+        (void)makeAll({photo}, cachingPhotoMakers(decoders.factory(), cache), temp.path());
+        cache->flush();
+        ASSERT_EQ(decoders.take(), 1);
+
+        const std::vector<std::string> now{row.change(photo)};
+        EXPECT_EQ(makeAll(now, cachingPhotoMakers(decoders.factory(), cache), temp.path()),
+                  makeUncached(now, temp.path()));
+        EXPECT_EQ(decoders.take(), row.reads);
+    }
+}
+
+TEST(PhotoIdCacheTest, APhotoWrittenJustBeforeItIsReadIsNotKept)
+{
+    TempFolder photos;
+    TempFolder temp;
+    const std::string photo = photos / "photo.jpg";
+    test::writeGradientJpeg(photo, 64, 48);
+    PhotoIdCacheOptions options = testOptions();
+    options.settleTime = 10s;
+    CountedDecoders decoders;
+    for (const int run : {1, 2}) {
+        auto cache = std::make_shared<PhotoIdCache>(temp / "ids.sqlite", nullptr, options);
+        (void)makeAll({photo}, cachingPhotoMakers(decoders.factory(), cache), temp.path());
+        EXPECT_EQ(decoders.take(), 1) << "run " << run;
+    }
+}
+
+// Sets a value of the cache file as another program would.
+void execOn(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(PhotoIdCacheTest, ACacheOfAnotherDecoderOrLayoutStartsEmpty)
+{
+    EXPECT_NE(PhotoIdCache::decoderFingerprint().find("libjpeg-turbo " + std::to_string(LIBJPEG_TURBO_VERSION_NUMBER) +
+                                                      ", pixels "),
+              std::string::npos);
+    const struct {
+        const char* name;
+        const char* sql;
+    } rows[] = {
+        {"another decoder", "UPDATE meta SET value = 'libjpeg-turbo 9999999, pixels 0' WHERE name = 'decoder'"},
+        {"another layout", "PRAGMA user_version = 99"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder photos;
+        TempFolder temp;
+        const std::vector<std::string> paths = mixedPhotos(photos);
+        const std::string file = temp / "ids.sqlite";
+        CountedDecoders decoders;
+        Faults faults;
+        (void)makeAll(
+            paths,
+            cachingPhotoMakers(decoders.factory(), std::make_shared<PhotoIdCache>(file, faults.sink(), testOptions())),
+            temp.path());
+        ASSERT_EQ(decoders.take(), ReadableOfMixed);
+        execOn(file, row.sql);
+        for (const int reads : {ReadableOfMixed, 0}) {
+            EXPECT_EQ(makeAll(paths,
+                              cachingPhotoMakers(decoders.factory(),
+                                                 std::make_shared<PhotoIdCache>(file, faults.sink(), testOptions())),
+                              temp.path()),
+                      makeUncached(paths, temp.path()));
+            EXPECT_EQ(decoders.take(), reads);
+        }
+        EXPECT_TRUE(faults.messages.empty());
+    }
+}
+
+TEST(PhotoIdCacheTest, FaultsOfTheCacheFileOnlySlowTheRun)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> harm;
+        // Reads of the run with the harmed file; of the run after it.
+        int reads;
+        int readsAfter;
+        bool setAside;
+    } rows[] = {
+        {"garbage bytes", [](const std::string& file) { test::writeFile(file, std::string(8192, '\x5a')); },
+         ReadableOfMixed, 0, true},
+        {"cut short",
+         [](const std::string& file) {
+             const std::string whole = test::readFile(file);
+             test::writeFile(file, whole.substr(0, whole.size() / 2));
+         },
+         ReadableOfMixed, 0, true},
+        {"a page overwritten",
+         [](const std::string& file) {
+             std::string bytes = test::readFile(file);
+             ASSERT_GT(bytes.size(), 5 * 4096u);
+             std::fill(bytes.begin() + 4L * 4096, bytes.begin() + 5L * 4096, '\xff');
+             test::writeFile(file, bytes);
+         },
+         ReadableOfMixed, 0, true},
+        {"not a file",
+         [](const std::string& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         ReadableOfMixed, ReadableOfMixed, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder photos;
+        TempFolder temp;
+        const std::vector<std::string> paths = mixedPhotos(photos);
+        const std::vector<Outcome> plain = makeUncached(paths, temp.path());
+        const std::string file = temp / "cache/ids.sqlite";
+        CountedDecoders decoders;
+        {
+            PhotoIdCacheOptions options = testOptions();
+            options.pruneSlice = 0;
+            // Enough entries for several pages, so a page can be harmed.
+            PhotoIdCache cache(file, nullptr, options);
+            for (int i = 0; i < 2000; ++i)
+                cache.store("/nowhere/" + std::to_string(i), {{1, std::uint64_t(i) + 1, 1, 1}});
+        }
+        (void)makeAll(
+            paths, cachingPhotoMakers(decoders.factory(), std::make_shared<PhotoIdCache>(file, nullptr, testOptions())),
+            temp.path());
+        ASSERT_EQ(decoders.take(), ReadableOfMixed);
+        row.harm(file);
+
+        Faults faults;
+        EXPECT_EQ(makeAll(paths,
+                          cachingPhotoMakers(decoders.factory(),
+                                             std::make_shared<PhotoIdCache>(file, faults.sink(), testOptions())),
+                          temp.path()),
+                  plain);
+        EXPECT_EQ(decoders.take(), row.reads);
+        ASSERT_EQ(faults.messages.size(), 1u);
+        EXPECT_NE(faults.messages[0].find(file), std::string::npos) << faults.messages[0];
+
+        int setAside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(temp / "cache"))
+            setAside += entry.path().filename().string().starts_with("ids.sqlite.damaged-") &&
+                        !entry.path().filename().string().ends_with("-wal") &&
+                        !entry.path().filename().string().ends_with("-shm");
+        EXPECT_EQ(setAside, row.setAside ? 1 : 0) << faults.messages[0];
+
+        Faults after;
+        EXPECT_EQ(makeAll(paths,
+                          cachingPhotoMakers(decoders.factory(),
+                                             std::make_shared<PhotoIdCache>(file, after.sink(), testOptions())),
+                          temp.path()),
+                  plain);
+        EXPECT_EQ(decoders.take(), row.readsAfter);
+    }
+}
+
+TEST(PhotoIdCacheTest, ALockedCacheIsReadOrLeftAloneAndToldOnce)
+{
+    const struct {
+        const char* name;
+        const char* lock;
+        int reads;
+        PhotoIdCache::State state;
+    } rows[] = {
+        // Readers go on past a writer's transaction; only writes wait.
+        {"a transaction", "BEGIN EXCLUSIVE; DELETE FROM meta WHERE name = 'nothing'", 1, PhotoIdCache::State::ReadOnly},
+        {"the file held alone", "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta WHERE name = 'x'",
+         3, PhotoIdCache::State::Off},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder photos;
+        TempFolder temp;
+        std::vector<std::string> paths = mixedPhotos(photos);
+        paths.resize(2);
+        const std::string file = temp / "ids.sqlite";
+        CountedDecoders decoders;
+        (void)makeAll(
+            paths, cachingPhotoMakers(decoders.factory(), std::make_shared<PhotoIdCache>(file, nullptr, testOptions())),
+            temp.path());
+        ASSERT_EQ(decoders.take(), 2);
+        paths.push_back(photos / "photo 2.jpg");
+
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, row.lock, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+        Faults faults;
+        PhotoIdCacheOptions options = testOptions();
+        options.batchSize = 1;
+        auto cache = std::make_shared<PhotoIdCache>(file, faults.sink(), options);
+        EXPECT_EQ(makeAll(paths, cachingPhotoMakers(decoders.factory(), cache), temp.path()),
+                  makeUncached(paths, temp.path()));
+        cache->flush();
+        EXPECT_EQ(decoders.take(), row.reads);
+        EXPECT_EQ(cache->state(), row.state);
+        cache.reset();
+        EXPECT_EQ(faults.messages.size(), 1u);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+}
+
+// Runs body in a child process and returns its exit status; -1 when it did not exit normally.
+int inChild(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int status = 99;
+        try {
+            status = body();
+        } catch (...) {
+            status = 98;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// What a run in the child must find: the lines of the plain run, the reads expected, one fault.
+int childRun(const std::vector<std::string>& paths, const std::vector<Outcome>& plain, const std::string& file,
+             const std::string& tempDir, int reads)
+{
+    CountedDecoders decoders;
+    Faults faults;
+    auto cache = std::make_shared<PhotoIdCache>(file, faults.sink(), testOptions());
+    if (makeAll(paths, cachingPhotoMakers(decoders.factory(), cache), tempDir) != plain)
+        return 1;
+    cache.reset();
+    if (decoders.take() != reads)
+        return 2;
+    return faults.messages.size() == 1 ? 0 : 3;
+}
+
+TEST(PhotoIdCacheTest, AReadOnlyCacheIsToldOnce)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root to run as nobody";
+    TempFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const std::string photoFolder = folder / "photos/";
+    const std::string cacheFolder = folder / "cache/";
+    const std::string temp = folder / "temp/";
+    std::filesystem::create_directories(photoFolder);
+    std::filesystem::create_directories(temp);
+    std::filesystem::permissions(temp, std::filesystem::perms(0777));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(photoFolder + std::to_string(i) + ".jpg");
+        test::writeGradientJpeg(paths.back(), 30 + i, 20);
+    }
+    const std::vector<Outcome> plain = makeUncached(paths, temp);
+    const std::string file = cacheFolder + "ids.sqlite";
+    {
+        auto cache = std::make_shared<PhotoIdCache>(file, nullptr, testOptions());
+        (void)makeAll({paths[0], paths[1]}, cachingPhotoMakers(nullptr, cache), temp);
+    }
+    ::chmod(file.c_str(), 0444);
+    ::chmod(cacheFolder.c_str(), 0555);
+    const int status = inChild([&] {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            return 97;
+        // A file in WAL mode cannot be read where its index file cannot be made: all three
+        // are decoded.
+        return childRun(paths, plain, file, temp, 3);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PhotoIdCacheTest, AFullDiskIsToldOnce)
+{
+    TempFolder photos;
+    TempFolder temp;
+    const std::vector<std::string> paths = mixedPhotos(photos);
+    const std::vector<Outcome> plain = makeUncached(paths, temp.path());
+    const std::string file = temp / "ids.sqlite";
+    const int status = inChild([&] {
+        // Writes beyond this size fail as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{65536, 65536};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 97;
+        PhotoIdCacheOptions options = testOptions();
+        options.batchSize = 1;
+        CountedDecoders decoders;
+        Faults faults;
+        auto cache = std::make_shared<PhotoIdCache>(file, faults.sink(), options);
+        // Big entries fill the little room there is.
+        for (int i = 0; i < 100; ++i)
+            cache->store(std::string(1000, 'x') + std::to_string(i), {{1, std::uint64_t(i) + 1, 1, 1}});
+        if (makeAll(paths, cachingPhotoMakers(decoders.factory(), cache), temp.path()) != plain)
+            return 1;
+        cache.reset();
+        return decoders.take() == ReadableOfMixed && faults.messages.size() == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PhotoIdCacheTest, TwoCachesWritingAtOnceLoseNothing)
+{
+    TempFolder temp;
+    const std::string file = temp / "ids.sqlite";
+    PhotoIdCacheOptions options = testOptions();
+    options.batchSize = 50;
+    options.busyTimeout = 10s;
+    options.pruneSlice = 0;
+    constexpr int PerWriter = 3000;
+    const auto identity = [](int writer, int i) {
+        return FileIdentity{7, std::uint64_t(writer) * 100000 + std::uint64_t(i) + 1, 100, 5};
+    };
+    const auto pathOf = [](int writer, int i) {
+        return "/gone/" + std::to_string(writer) + "/" + std::to_string(i) + ".jpg";
+    };
+    Faults faults;
+    {
+        // Two connections, and two threads writing through the first.
+        PhotoIdCache first(file, faults.sink(), options);
+        PhotoIdCache second(file, faults.sink(), options);
+        std::vector<std::jthread> writers;
+        for (int writer = 0; writer < 3; ++writer) {
+            writers.emplace_back([&, writer] {
+                PhotoIdCache& cache = writer == 1 ? second : first;
+                for (int i = 0; i < PerWriter; ++i) {
+                    CachedPhoto photo;
+                    photo.identity = identity(writer, i);
+                    photo.line = MadePhoto::Line::Data;
+                    photo.id.fill(i % 256);
+                    cache.store(pathOf(writer, i), photo);
+                }
+            });
+        }
+    }
+    EXPECT_TRUE(faults.messages.empty());
+    PhotoIdCache cache(file, faults.sink(), options);
+    int found = 0;
+    for (int writer = 0; writer < 3; ++writer) {
+        for (int i = 0; i < PerWriter; ++i) {
+            const std::optional<CachedPhoto> photo = cache.lookup(pathOf(writer, i), identity(writer, i));
+            found += photo && photo->id[11] == i % 256;
+        }
+    }
+    EXPECT_EQ(found, 3 * PerWriter);
+}
+
+TEST(PhotoIdCacheTest, PruningRemovesEntriesThatCanNoLongerMatchAndKeepsTheRest)
+{
+    TempFolder photos;
+    TempFolder temp;
+    std::vector<std::string> paths;
+    std::filesystem::create_directory(photos / "sub0");
+    std::filesystem::create_directory(photos / "sub1");
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(photos / ("sub" + std::to_string(i % 2) + "/" + std::to_string(i) + ".jpg"));
+        test::writeGradientJpeg(paths.back(), 20, 20);
+    }
+    PhotoIdCacheOptions options = testOptions();
+    options.pruneSlice = 0;
+    auto cache = std::make_shared<PhotoIdCache>(temp / "ids.sqlite", nullptr, options);
+    (void)makeAll(paths, cachingPhotoMakers(nullptr, cache), temp.path());
+    // An entry of a drive that is not there now: its folder is gone, and it was on another device.
+    cache->store("/media/nobody/drive/photo.jpg", {{12345, 1, 1, 1}});
+    cache->flush();
+
+    std::filesystem::remove(paths[2]);                  // deleted
+    test::writeGradientJpeg(paths[4] + ".new", 21, 20); // replaced
+    std::filesystem::rename(paths[4] + ".new", paths[4]);
+    std::filesystem::remove(paths[9]); // deleted with its folder
+    std::filesystem::remove(paths[7]);
+    std::filesystem::remove(paths[5]);
+    std::filesystem::remove(paths[3]);
+    std::filesystem::remove(paths[1]);
+    std::filesystem::remove(photos / "sub1");
+    const std::set<std::size_t> gone{1, 2, 3, 4, 5, 7, 9};
+
+    // A slice at a time, going round; the second round finds nothing more.
+    std::size_t removed = 0;
+    for (int slice = 0; slice < 4; ++slice)
+        removed += cache->prune(3);
+    EXPECT_EQ(removed, gone.size());
+    EXPECT_EQ(cache->prune(100), 0u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        struct stat status {};
+        if (gone.contains(i))
+            continue;
+        ASSERT_EQ(::stat(paths[i].c_str(), &status), 0);
+        EXPECT_TRUE(cache->lookup(paths[i], fileIdentityOf(status)).has_value());
+    }
+    EXPECT_TRUE(cache->lookup("/media/nobody/drive/photo.jpg", {12345, 1, 1, 1}).has_value());
+}
+
+TEST(PhotoIdCacheTest, AFailureIsKeptOnlyWhenTheDecoderRefusesTheFile)
+{
+    TempFolder photos;
+    TempFolder temp;
+    const std::string good = photos / "good.jpg";
+    test::writeGradientJpeg(good, 40, 30);
+    const std::string bomb = photos / "bomb.jpg";
+    test::writeFile(
+        bomb,
+        test::withFrameSize(
+            test::encodeJpeg(16, 16, {}, [](int x, int y) { return test::gradientPixel(x, y, 16, 16); }), 4000, 4000));
+    auto cache = std::make_shared<PhotoIdCache>(temp / "ids.sqlite", nullptr, testOptions());
+
+    // A maker that fails a sound photo, as a full temporary folder would.
+    std::atomic<int> made{0};
+    const PhotoMakerFactory failing = [&made](const PhotoMakerSetup&) {
+        class Failing : public PhotoMaker {
+        public:
+            explicit Failing(std::atomic<int>& made) : made_(made) {}
+            MadePhoto make(const std::string& path, std::stop_token) override
+            {
+                ++made_;
+                MadePhoto photo;
+                photo.path = path;
+                photo.line = MadePhoto::Line::Failure;
+                struct stat status {};
+                ::stat(path.c_str(), &status);
+                photo.identity = fileIdentityOf(status);
+                return photo;
+            }
+
+        private:
+            std::atomic<int>& made_;
+        };
+        return std::make_unique<Failing>(made);
+    };
+    const auto makeOne = [&](const PhotoMakerFactory& inner, const std::string& path, std::uint64_t limit) {
+        PhotoMakerSetup setup;
+        setup.tempDir = temp.path();
+        setup.memoryLimit = limit;
+        const MadePhoto photo = cachingPhotoMakers(inner, cache)(setup)->make(path, {});
+        cache->flush();
+        return photo.line;
+    };
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(makeOne(failing, good, 1 << 30), MadePhoto::Line::Failure);
+    EXPECT_EQ(made, 2) << "a failure the decoder does not confirm is made again";
+
+    // 4000 x 4000 needs about 48 MB: it fails under 40 MB, not under 1 GB.
+    CountedDecoders decoders;
+    const struct {
+        std::uint64_t limit;
+        MadePhoto::Line line;
+        int reads;
+    } runs[] = {
+        {40 << 20, MadePhoto::Line::Failure, 1},
+        {20 << 20, MadePhoto::Line::Failure, 0},
+        {1 << 30, MadePhoto::Line::Data, 1},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.limit);
+        EXPECT_EQ(makeOne(decoders.factory(), bomb, run.limit), run.line);
+        EXPECT_EQ(decoders.take(), run.reads);
+    }
+}
+
+} // namespace
+} // namespace kelvara
