@@ -165,10 +165,11 @@ void findWorkLines(const TStringList& workLines, std::vector<Member>& members)
         member.workLine = slotOf(member.path).line;
 }
 
-SetPhoto setPhotoOf(const Member& member)
+// The member's photo, which takes the member's path: a photo is in one set at most.
+SetPhoto takePhotoOf(Member& member)
 {
     SetPhoto photo;
-    photo.path = member.path;
+    photo.path = std::move(member.path);
     photo.width = member.pixels.width;
     photo.height = member.pixels.height;
     photo.bytes = member.file.identity.size;
@@ -201,6 +202,8 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         memberOf[pair.other] = 0;
     }
     std::vector<Member> members;
+    members.reserve(static_cast<std::size_t>(
+        std::count_if(memberOf.begin(), memberOf.end(), [](std::size_t m) { return m != None; })));
     for (std::size_t key = 0; key < memberOf.size(); ++key) {
         if (memberOf[key] == None)
             continue;
@@ -212,9 +215,7 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     std::unordered_set<std::string> failed;
     photos.reserve(members.size());
     for (Member& member : members) {
-        // The key's path, as KeyPath gives it, without another copy.
-        member.path = data.keys[member.key];
-        member.path.erase(0, std::min<std::size_t>(member.path.size(), KeyPathPosition - 1));
+        member.path = std::string(KeyPath(KeyPathPosition, data.keys[member.key]));
         member.preferRank = preferRankOf(member.path, prefixes);
         member.values = valuesOf(data.keys, member.key);
         if (!failed.empty() && failed.contains(member.path))
@@ -305,6 +306,9 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     // only a keeper's own matches still free need ordering.
     std::vector<bool> taken(turns, false);
     std::vector<Match> free;
+    std::vector<std::size_t> keepers;
+    std::vector<Match> copies; // each keeper's copies in turn, after those of the keeper before
+    std::vector<std::size_t> copiesEnd;
     for (std::size_t turn = 0; turn < turns; ++turn) {
         if (taken[turn])
             continue;
@@ -319,15 +323,23 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         std::sort(free.begin(), free.end(), [](const Match& a, const Match& b) {
             return std::tie(a.turn, a.difference) < std::tie(b.turn, b.difference);
         });
-        CopySet set;
-        set.keeper = setPhotoOf(members[memberAtTurn[turn]]);
         for (std::size_t i = 0; i < free.size(); ++i) {
             if (i > 0 && free[i].turn == free[i - 1].turn)
                 continue;
             taken[free[i].turn] = true;
-            set.copies.push_back({setPhotoOf(members[memberAtTurn[free[i].turn]]), free[i].difference});
+            copies.push_back(free[i]);
         }
-        result.sets.push_back(std::move(set));
+        keepers.push_back(turn);
+        copiesEnd.push_back(copies.size());
+    }
+
+    result.sets.resize(keepers.size());
+    for (std::size_t s = 0, c = 0; s < keepers.size(); ++s) {
+        CopySet& set = result.sets[s];
+        set.keeper = takePhotoOf(members[memberAtTurn[keepers[s]]]);
+        set.copies.reserve(copiesEnd[s] - c);
+        for (; c < copiesEnd[s]; ++c)
+            set.copies.push_back({takePhotoOf(members[memberAtTurn[copies[c].turn]]), copies[c].difference});
     }
     return result;
 }
