@@ -5,6 +5,9 @@
 // Compare's two steps are timed on the work lines, then the sets and the JSON text of
 // what they found. The photos' facts come from stand-in readers, so the run measures
 // the work and not the disk; the figure to watch is the share the sets and JSON add.
+// Each step shows its wall time and the processor time it took (all single-threaded,
+// so the latter holds steady on a busy machine). The JSON text's checksum tells two
+// builds' results apart without keeping either.
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
@@ -15,16 +18,44 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start)
+double processorSeconds()
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// One step's wall and processor time.
+struct Timer {
+    Clock::time_point wallStart = Clock::now();
+    double processorStart = processorSeconds();
+    double wall = 0;
+    double processor = 0;
+    void stop()
+    {
+        wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+        processor = processorSeconds() - processorStart;
+    }
+};
+
+// FNV-1a, enough to see that two builds wrote the same text.
+std::uint64_t checksum(const std::string& text)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
 }
 
 // A brightness and a cast per photo, values around them per cell; about one photo in
@@ -62,14 +93,14 @@ int main(int argc, char** argv)
     const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;
     const kelvara::TStringList lines = workLines(photos);
 
-    auto start = Clock::now();
+    Timer compareTime;
     kelvara::CompareOptions options;
     options.maxDifference = maxDifference;
     kelvara::CompareProgress progress;
     const kelvara::CompareData data = kelvara::compareWorkLines(lines, options, progress);
-    const double compareSeconds = secondsSince(start);
+    compareTime.stop();
 
-    start = Clock::now();
+    Timer setsTime;
     std::uint64_t inode = 0;
     kelvara::PhotoSizes facts(
         [](const std::string& path) {
@@ -83,22 +114,31 @@ int main(int argc, char** argv)
             return file;
         });
     const kelvara::CopySets sets = kelvara::buildCopySets(data, lines, {}, facts);
-    const double setsSeconds = secondsSince(start);
+    setsTime.stop();
 
-    start = Clock::now();
+    Timer jsonTime;
     kelvara::ComparisonResult result;
     result.workFile = "/photos/work.txt";
     result.maxDifference = maxDifference;
     result.pairs = data.pairs.size();
     result.sets = sets.sets;
     const std::string json = kelvara::comparisonResultJson(result);
-    const double jsonSeconds = secondsSince(start);
+    jsonTime.stop();
 
-    std::printf("%zu photos, %zu pairs, %s\n", data.keys.count(), data.pairs.size(),
+    std::unordered_set<std::size_t> paired;
+    for (const kelvara::AlikePair& pair : data.pairs) {
+        paired.insert(pair.head);
+        paired.insert(pair.other);
+    }
+    std::printf("%zu photos, %zu pairs among %zu photos, %s\n", data.keys.count(), data.pairs.size(), paired.size(),
                 kelvara::copySetsSummary(sets.sets).c_str());
-    std::printf("compare (steps 1 and 2): %.2f s\n", compareSeconds);
-    std::printf("sets: %.2f s, JSON text (%.1f MB): %.2f s\n", setsSeconds, static_cast<double>(json.size()) / 1e6,
-                jsonSeconds);
-    std::printf("sets and JSON add %.1f %% to compare\n", 100.0 * (setsSeconds + jsonSeconds) / compareSeconds);
+    std::printf("compare (steps 1 and 2): %.2f s (processor %.2f s)\n", compareTime.wall, compareTime.processor);
+    std::printf("sets: %.2f s (processor %.2f s)\n", setsTime.wall, setsTime.processor);
+    std::printf("JSON text (%.1f MB, checksum %016llx): %.2f s (processor %.2f s)\n",
+                static_cast<double>(json.size()) / 1e6, static_cast<unsigned long long>(checksum(json)), jsonTime.wall,
+                jsonTime.processor);
+    std::printf("sets and JSON add %.1f %% to compare (processor %.1f %%)\n",
+                100.0 * (setsTime.wall + jsonTime.wall) / compareTime.wall,
+                100.0 * (setsTime.processor + jsonTime.processor) / compareTime.processor);
     return 0;
 }

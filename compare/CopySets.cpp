@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <limits>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace kelvara {
@@ -35,14 +34,29 @@ std::uint64_t pixelCount(const PhotoSize& size)
     return static_cast<std::uint64_t>(std::max(size.width, 0)) * static_cast<std::uint64_t>(std::max(size.height, 0));
 }
 
-// Keeper order; the key's place in the sorted list settles what nothing else does.
-bool keepsBefore(const Member& a, const Member& b)
-{
-    const std::uint64_t aPixels = pixelCount(a.pixels);
-    const std::uint64_t bPixels = pixelCount(b.pixels);
-    return std::tie(a.preferRank, bPixels, b.file.identity.size, a.workLine, a.key) <
-           std::tie(b.preferRank, aPixels, a.file.identity.size, b.workLine, b.key);
-}
+// A member's place in keeper order, in one record that sorts by itself; the key's place
+// in the sorted list settles what nothing else does.
+struct KeeperRank {
+    std::size_t preferRank = 0;
+    std::uint64_t pixels = 0;
+    std::uint64_t bytes = 0;
+    std::size_t workLine = 0;
+    std::size_t key = 0;
+    std::size_t member = 0;
+
+    friend bool operator<(const KeeperRank& a, const KeeperRank& b)
+    {
+        return std::tie(a.preferRank, b.pixels, b.bytes, a.workLine, a.key) <
+               std::tie(b.preferRank, a.pixels, a.bytes, b.workLine, b.key);
+    }
+};
+
+// A readable member's file and its member's place in keeper order.
+struct FilePlace {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::size_t place = 0;
+};
 
 std::array<int, KeyValueCount> valuesOf(const KeyList& keys, std::size_t index)
 {
@@ -85,31 +99,77 @@ std::size_t preferRankOf(const std::string& path, const std::vector<std::string>
     return prefixes.size();
 }
 
-// The first work line of each member's path, found in one pass over the lines.
+// The path of a photo's data line as WorkLineFields reads it, or false for any other
+// line. The usual line ("path",1,...) is read without building all its fields; spare
+// holds the path of any other.
+bool dataLinePath(std::string_view line, std::string& spare, std::string_view& path)
+{
+    if (line.size() > 1 && line[0] == '"') {
+        const std::size_t close = line.find('"', 1);
+        if (close != std::string_view::npos && close + 3 < line.size() && line[close + 1] == ',' &&
+            line[close + 2] == '1' && line[close + 3] == ',') {
+            path = line.substr(1, close - 1);
+            return true;
+        }
+    }
+    const WorkLineFields fields(line);
+    if (!fields.isDataLine())
+        return false;
+    spare = fields.path();
+    path = spare;
+    return true;
+}
+
+// The first work line of each member's path, found in one pass over the lines. The
+// members' paths sit in an open-addressed table (at most half full) with their hashes.
 void findWorkLines(const TStringList& workLines, std::vector<Member>& members)
 {
-    std::unordered_map<std::string_view, std::size_t> lineOf;
-    for (const Member& member : members)
-        lineOf.emplace(member.path, None);
-    std::size_t unknown = lineOf.size();
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t member = None;
+        std::size_t line = None;
+    };
+    std::size_t mask = 15;
+    while (mask < members.size() * 2)
+        mask = mask * 2 + 1;
+    std::vector<Slot> slots(mask + 1);
+    const std::hash<std::string_view> hashOf;
+    const auto slotOf = [&](std::string_view path) -> Slot& {
+        const std::size_t hash = hashOf(path);
+        std::size_t at = hash & mask;
+        while (slots[at].member != None && (slots[at].hash != hash || members[slots[at].member].path != path))
+            at = (at + 1) & mask;
+        slots[at].hash = hash;
+        return slots[at];
+    };
+    std::size_t unknown = 0;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        Slot& slot = slotOf(members[m].path);
+        if (slot.member == None) {
+            slot.member = m;
+            ++unknown;
+        }
+    }
+    std::string spare;
+    std::string_view path;
     for (std::size_t line = 0; line < workLines.count() && unknown > 0; ++line) {
-        const WorkLineFields fields(workLines[line]);
-        if (!fields.isDataLine())
+        if (!dataLinePath(workLines[line], spare, path))
             continue;
-        const auto found = lineOf.find(fields.path());
-        if (found != lineOf.end() && found->second == None) {
-            found->second = line;
+        Slot& slot = slotOf(path);
+        if (slot.member != None && slot.line == None) {
+            slot.line = line;
             --unknown;
         }
     }
     for (Member& member : members)
-        member.workLine = lineOf[member.path];
+        member.workLine = slotOf(member.path).line;
 }
 
-SetPhoto setPhotoOf(const Member& member)
+// The member's photo, which takes the member's path: a photo is in one set at most.
+SetPhoto takePhotoOf(Member& member)
 {
     SetPhoto photo;
-    photo.path = member.path;
+    photo.path = std::move(member.path);
     photo.width = member.pixels.width;
     photo.height = member.pixels.height;
     photo.bytes = member.file.identity.size;
@@ -120,9 +180,9 @@ SetPhoto setPhotoOf(const Member& member)
     return photo;
 }
 
-struct Edge {
-    std::size_t from = 0;
-    std::size_t to = 0;
+// A match of a photo: the other photo's turn and the pair's difference.
+struct Match {
+    std::size_t turn = 0;
     int difference = 0;
 };
 
@@ -135,33 +195,35 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     if (data.pairs.empty())
         return result;
 
-    std::vector<std::size_t> keyIndices;
-    keyIndices.reserve(data.pairs.size() * 2);
+    // The keys of the pairs in key order, and each one's member.
+    std::vector<std::size_t> memberOf(data.keys.count(), None);
     for (const AlikePair& pair : data.pairs) {
-        keyIndices.push_back(pair.head);
-        keyIndices.push_back(pair.other);
+        memberOf[pair.head] = 0;
+        memberOf[pair.other] = 0;
     }
-    std::sort(keyIndices.begin(), keyIndices.end());
-    keyIndices.erase(std::unique(keyIndices.begin(), keyIndices.end()), keyIndices.end());
-    const auto memberOf = [&keyIndices](std::size_t key) {
-        return static_cast<std::size_t>(std::lower_bound(keyIndices.begin(), keyIndices.end(), key) -
-                                        keyIndices.begin());
-    };
+    std::vector<Member> members;
+    members.reserve(static_cast<std::size_t>(
+        std::count_if(memberOf.begin(), memberOf.end(), [](std::size_t m) { return m != None; })));
+    for (std::size_t key = 0; key < memberOf.size(); ++key) {
+        if (memberOf[key] == None)
+            continue;
+        memberOf[key] = members.size();
+        members.emplace_back().key = key;
+    }
 
     const std::vector<std::string> prefixes = preferPrefixes(preferFolders);
-    std::vector<Member> members(keyIndices.size());
     std::unordered_set<std::string> failed;
-    for (std::size_t m = 0; m < members.size(); ++m) {
-        Member& member = members[m];
-        member.key = keyIndices[m];
+    photos.reserve(members.size());
+    for (Member& member : members) {
         member.path = std::string(KeyPath(KeyPathPosition, data.keys[member.key]));
         member.preferRank = preferRankOf(member.path, prefixes);
         member.values = valuesOf(data.keys, member.key);
-        if (failed.contains(member.path))
+        if (!failed.empty() && failed.contains(member.path))
             continue;
         try {
-            member.file = photos.fileFacts(member.path);
-            member.pixels = photos.pixelSize(member.path);
+            const PhotoSizes::FileAndPixels facts = photos.fileFactsAndPixelSize(member.path);
+            member.file = facts.file;
+            member.pixels = facts.pixels;
             member.readable = true;
         } catch (const EKelvaraError& error) {
             failed.insert(member.path);
@@ -170,80 +232,114 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     }
     findWorkLines(workLines, members);
 
-    // One photo per file: the members of a file in keeper order, its best one first.
-    std::vector<std::size_t> byFile;
-    for (std::size_t m = 0; m < members.size(); ++m)
-        if (members[m].readable)
-            byFile.push_back(m);
-    std::sort(byFile.begin(), byFile.end(), [&members](std::size_t a, std::size_t b) {
-        const FileIdentity& x = members[a].file.identity;
-        const FileIdentity& y = members[b].file.identity;
-        if (x.device != y.device || x.inode != y.inode)
-            return std::tie(x.device, x.inode) < std::tie(y.device, y.inode);
-        return keepsBefore(members[a], members[b]);
-    });
-    std::vector<std::size_t> firstMember; // per photo, its best member
-    std::vector<std::size_t> photoOfMember(members.size(), None);
-    for (std::size_t i = 0; i < byFile.size(); ++i) {
-        const FileIdentity& identity = members[byFile[i]].file.identity;
-        if (i == 0 || identity.device != members[byFile[i - 1]].file.identity.device ||
-            identity.inode != members[byFile[i - 1]].file.identity.inode)
-            firstMember.push_back(byFile[i]);
-        photoOfMember[byFile[i]] = firstMember.size() - 1;
+    // Members in keeper order; a file is one photo, which takes its best member's place.
+    std::vector<KeeperRank> ranks;
+    ranks.reserve(members.size());
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const Member& member = members[m];
+        if (member.readable)
+            ranks.push_back({member.preferRank, pixelCount(member.pixels), member.file.identity.size, member.workLine,
+                             member.key, m});
     }
-
-    // Photos numbered in keeper order from here on.
-    std::vector<std::size_t> order(firstMember.size());
-    for (std::size_t p = 0; p < order.size(); ++p)
-        order[p] = p;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return keepsBefore(members[firstMember[a]], members[firstMember[b]]);
+    std::sort(ranks.begin(), ranks.end());
+    std::vector<FilePlace> files(ranks.size());
+    for (std::size_t place = 0; place < ranks.size(); ++place) {
+        const FileIdentity& identity = members[ranks[place].member].file.identity;
+        files[place] = {identity.device, identity.inode, place};
+    }
+    std::sort(files.begin(), files.end(), [](const FilePlace& a, const FilePlace& b) {
+        return std::tie(a.device, a.inode, a.place) < std::tie(b.device, b.inode, b.place);
     });
-    std::vector<std::size_t> turnOf(order.size());
-    for (std::size_t turn = 0; turn < order.size(); ++turn)
-        turnOf[order[turn]] = turn;
-
-    std::vector<Edge> edges;
-    edges.reserve(data.pairs.size() * 2);
-    for (const AlikePair& pair : data.pairs) {
-        const std::size_t a = memberOf(pair.head);
-        const std::size_t b = memberOf(pair.other);
-        if (photoOfMember[a] == None || photoOfMember[b] == None || photoOfMember[a] == photoOfMember[b])
+    // Photos numbered in keeper order from here on: their turns.
+    std::vector<bool> best(ranks.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (i == 0 || files[i].device != files[i - 1].device || files[i].inode != files[i - 1].inode)
+            best[files[i].place] = true;
+    std::vector<std::size_t> memberAtTurn; // each photo's best member
+    std::vector<std::size_t> turnAtPlace(ranks.size(), None);
+    for (std::size_t place = 0; place < ranks.size(); ++place) {
+        if (!best[place])
             continue;
-        const std::size_t x = turnOf[photoOfMember[a]];
-        const std::size_t y = turnOf[photoOfMember[b]];
-        const int difference = largestDifference(members[a].values, members[b].values);
-        edges.push_back({x, y, difference});
-        edges.push_back({y, x, difference});
+        turnAtPlace[place] = memberAtTurn.size();
+        memberAtTurn.push_back(ranks[place].member);
     }
-    // Each photo's matches in keeper order; two files matched through several paths keep the closest.
-    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-        return std::tie(a.from, a.to, a.difference) < std::tie(b.from, b.to, b.difference);
-    });
-    edges.erase(std::unique(edges.begin(), edges.end(),
-                            [](const Edge& a, const Edge& b) { return a.from == b.from && a.to == b.to; }),
-                edges.end());
+    std::vector<std::size_t> turnOfMember(members.size(), None);
+    for (std::size_t i = 0, fileStart = 0; i < files.size(); ++i) {
+        if (best[files[i].place])
+            fileStart = i;
+        turnOfMember[ranks[files[i].place].member] = turnAtPlace[files[fileStart].place];
+    }
+    const std::size_t turns = memberAtTurn.size();
 
-    std::vector<bool> taken(order.size(), false);
-    auto edge = edges.begin();
-    for (std::size_t turn = 0; turn < order.size(); ++turn) {
-        const auto first = edge;
-        while (edge != edges.end() && edge->from == turn)
-            ++edge;
+    // Each photo's matches, both ways, gathered per turn (counted first, then placed).
+    std::vector<std::size_t> firstMatch(turns + 1, 0);
+    const auto linksTwoPhotos = [&turnOfMember](std::size_t a, std::size_t b) {
+        return turnOfMember[a] != None && turnOfMember[b] != None && turnOfMember[a] != turnOfMember[b];
+    };
+    for (const AlikePair& pair : data.pairs) {
+        const std::size_t a = memberOf[pair.head];
+        const std::size_t b = memberOf[pair.other];
+        if (!linksTwoPhotos(a, b))
+            continue;
+        ++firstMatch[turnOfMember[a] + 1];
+        ++firstMatch[turnOfMember[b] + 1];
+    }
+    for (std::size_t turn = 0; turn < turns; ++turn)
+        firstMatch[turn + 1] += firstMatch[turn];
+    std::vector<Match> matches(firstMatch.back());
+    {
+        std::vector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
+        for (const AlikePair& pair : data.pairs) {
+            const std::size_t a = memberOf[pair.head];
+            const std::size_t b = memberOf[pair.other];
+            if (!linksTwoPhotos(a, b))
+                continue;
+            const std::size_t x = turnOfMember[a];
+            const std::size_t y = turnOfMember[b];
+            const int difference = largestDifference(members[a].values, members[b].values);
+            matches[placed[x]++] = {y, difference};
+            matches[placed[y]++] = {x, difference};
+        }
+    }
+
+    // A photo whose turn has come is taken, so a keeper only ever takes later photos:
+    // only a keeper's own matches still free need ordering.
+    std::vector<bool> taken(turns, false);
+    std::vector<Match> free;
+    std::vector<std::size_t> keepers;
+    std::vector<Match> copies; // each keeper's copies in turn, after those of the keeper before
+    std::vector<std::size_t> copiesEnd;
+    for (std::size_t turn = 0; turn < turns; ++turn) {
         if (taken[turn])
             continue;
         taken[turn] = true;
-        CopySet set;
-        for (auto match = first; match != edge; ++match) {
-            if (taken[match->to])
-                continue;
-            taken[match->to] = true;
-            set.copies.push_back({setPhotoOf(members[firstMember[order[match->to]]]), match->difference});
-        }
-        if (set.copies.empty())
+        free.clear();
+        for (std::size_t i = firstMatch[turn]; i < firstMatch[turn + 1]; ++i)
+            if (!taken[matches[i].turn])
+                free.push_back(matches[i]);
+        if (free.empty())
             continue;
-        set.keeper = setPhotoOf(members[firstMember[order[turn]]]);
-        result.sets.push_back(std::move(set));
+        // Copies in keeper order; two files matched through several paths keep the closest.
+        std::sort(free.begin(), free.end(), [](const Match& a, const Match& b) {
+            return std::tie(a.turn, a.difference) < std::tie(b.turn, b.difference);
+        });
+        for (std::size_t i = 0; i < free.size(); ++i) {
+            if (i > 0 && free[i].turn == free[i - 1].turn)
+                continue;
+            taken[free[i].turn] = true;
+            copies.push_back(free[i]);
+        }
+        keepers.push_back(turn);
+        copiesEnd.push_back(copies.size());
+    }
+
+    result.sets.resize(keepers.size());
+    for (std::size_t s = 0, c = 0; s < keepers.size(); ++s) {
+        CopySet& set = result.sets[s];
+        set.keeper = takePhotoOf(members[memberAtTurn[keepers[s]]]);
+        set.copies.reserve(copiesEnd[s] - c);
+        for (; c < copiesEnd[s]; ++c)
+            set.copies.push_back({takePhotoOf(members[memberAtTurn[copies[c].turn]]), copies[c].difference});
     }
     return result;
 }

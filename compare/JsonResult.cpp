@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <limits>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <optional>
 
 namespace kelvara {
@@ -114,6 +117,183 @@ Json photoJson(const SetPhoto& photo)
         object["damaged"] = true;
     return object;
 }
+
+// The text writer: what nlohmann's dump(2) writes for the document photoJson and
+// comparisonResultJsonPlain build, written straight into one string.
+class ResultWriter {
+public:
+    explicit ResultWriter(std::string& out) : out_(out) {}
+
+    void raw(std::string_view text) { out_.append(text); }
+    void indent(std::size_t width) { out_.append(width, ' '); }
+
+    template <typename Integer> void number(Integer value)
+    {
+        std::array<char, 24> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        out_.append(digits.data(), end);
+    }
+
+    // A valid UTF-8 text between quotes, escaped as nlohmann escapes it.
+    void text(std::string_view text)
+    {
+        out_ += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out_.append(text.substr(run, i - run));
+            run = i + 1;
+            switch (c) {
+            case '"':
+                out_ += "\\\"";
+                break;
+            case '\\':
+                out_ += "\\\\";
+                break;
+            case '\b':
+                out_ += "\\b";
+                break;
+            case '\f':
+                out_ += "\\f";
+                break;
+            case '\n':
+                out_ += "\\n";
+                break;
+            case '\r':
+                out_ += "\\r";
+                break;
+            case '\t':
+                out_ += "\\t";
+                break;
+            default: {
+                constexpr char Hex[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 15]};
+                out_.append(escaped, sizeof escaped);
+            }
+            }
+        }
+        out_.append(text.substr(run));
+        out_ += '"';
+    }
+
+    // "name": "path", and when the path is no valid UTF-8, "nameBytes": its base64.
+    void path(std::size_t width, std::string_view name, std::string_view path)
+    {
+        const bool ascii =
+            std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        bool valid = true;
+        const std::string lossy = ascii ? std::string() : lossyUtf8(path, valid);
+        indent(width);
+        member(name);
+        text(ascii ? path : std::string_view(lossy));
+        if (valid)
+            return;
+        raw(",\n");
+        indent(width);
+        out_ += '"';
+        raw(name);
+        raw("Bytes\": ");
+        text(base64(path));
+    }
+
+    void member(std::string_view name)
+    {
+        out_ += '"';
+        out_.append(name);
+        raw("\": ");
+    }
+
+    // The photo's object at the indent width, and its difference when it is a copy.
+    void photo(std::size_t width, const SetPhoto& photo, const int* difference)
+    {
+        const std::size_t inner = width + 2;
+        raw("{\n");
+        path(inner, "path", photo.path);
+        raw(",\n");
+        indent(inner);
+        member("width");
+        number(photo.width);
+        raw(",\n");
+        indent(inner);
+        member("height");
+        number(photo.height);
+        raw(",\n");
+        indent(inner);
+        member("bytes");
+        number(photo.bytes);
+        raw(",\n");
+        indent(inner);
+        member("modified");
+        time(photo.modified);
+        raw(",\n");
+        indent(inner);
+        member("values");
+        raw("[\n");
+        for (std::size_t k = 0; k < photo.values.size(); ++k) {
+            indent(inner + 2);
+            number(photo.values[k]);
+            raw(k + 1 < photo.values.size() ? ",\n" : "\n");
+        }
+        indent(inner);
+        raw("]");
+        if (photo.damaged) {
+            raw(",\n");
+            indent(inner);
+            member("damaged");
+            raw("true");
+        }
+        if (difference) {
+            raw(",\n");
+            indent(inner);
+            member("difference");
+            number(*difference);
+        }
+        raw("\n");
+        indent(width);
+        raw("}");
+    }
+
+private:
+    // utcTimeText between quotes, without its snprintf for the years it writes as four
+    // digits.
+    void time(std::int64_t seconds)
+    {
+        const auto time = static_cast<std::time_t>(seconds);
+        std::tm utc{};
+        ::gmtime_r(&time, &utc);
+        const int year = utc.tm_year + 1900;
+        if (year < 0 || year > 9999) {
+            out_ += '"';
+            out_.append(utcTimeText(seconds));
+            out_ += '"';
+            return;
+        }
+        std::array<char, 22> text{};
+        const auto put = [&text](std::size_t at, int value, std::size_t digits) {
+            for (std::size_t i = digits; i-- > 0; value /= 10)
+                text[at + i] = static_cast<char>('0' + value % 10);
+        };
+        text[0] = '"';
+        put(1, year, 4);
+        text[5] = '-';
+        put(6, utc.tm_mon + 1, 2);
+        text[8] = '-';
+        put(9, utc.tm_mday, 2);
+        text[11] = 'T';
+        put(12, utc.tm_hour, 2);
+        text[14] = ':';
+        put(15, utc.tm_min, 2);
+        text[17] = ':';
+        put(18, utc.tm_sec, 2);
+        text[20] = 'Z';
+        text[21] = '"';
+        out_.append(text.data(), text.size());
+    }
+
+    std::string& out_;
+};
 
 // The reader's checks: each names where in the file it found what is wrong.
 [[noreturn]] void wrong(const std::string& where, const std::string& what)
@@ -235,6 +415,51 @@ bool parseUtcTimeText(std::string_view text, std::int64_t& seconds)
 }
 
 std::string comparisonResultJson(const ComparisonResult& result)
+{
+    std::string out;
+    // Room enough for the usual photo, so a large result grows once or not at all.
+    std::size_t photos = 0;
+    for (const CopySet& set : result.sets)
+        photos += 1 + set.copies.size();
+    out.reserve(512 + photos * 640);
+    ResultWriter writer(out);
+    writer.raw("{\n  \"version\": ");
+    writer.number(result.version);
+    writer.raw(",\n");
+    writer.path(2, "workFile", result.workFile);
+    writer.raw(",\n  \"maxDifference\": ");
+    writer.number(result.maxDifference);
+    writer.raw(",\n  \"pairs\": ");
+    writer.number(result.pairs);
+    writer.raw(",\n  \"sets\": ");
+    if (result.sets.empty()) {
+        writer.raw("[]\n}\n");
+        return out;
+    }
+    writer.raw("[\n");
+    for (std::size_t s = 0; s < result.sets.size(); ++s) {
+        const CopySet& set = result.sets[s];
+        writer.raw("    {\n      \"keeper\": ");
+        writer.photo(6, set.keeper, nullptr);
+        writer.raw(",\n      \"copies\": ");
+        if (set.copies.empty()) {
+            writer.raw("[]");
+        } else {
+            writer.raw("[\n");
+            for (std::size_t c = 0; c < set.copies.size(); ++c) {
+                writer.indent(8);
+                writer.photo(8, set.copies[c].photo, &set.copies[c].difference);
+                writer.raw(c + 1 < set.copies.size() ? ",\n" : "\n");
+            }
+            writer.raw("      ]");
+        }
+        writer.raw(s + 1 < result.sets.size() ? "\n    },\n" : "\n    }\n");
+    }
+    writer.raw("  ]\n}\n");
+    return out;
+}
+
+std::string comparisonResultJsonPlain(const ComparisonResult& result)
 {
     Json object = Json::object();
     object["version"] = result.version;

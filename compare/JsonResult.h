@@ -41,6 +41,9 @@ public:
 
 // The object's text, two-space indented, ending with a line break.
 std::string comparisonResultJson(const ComparisonResult& result);
+// The same text through a nlohmann-json document: the plain way, kept to check the
+// other against.
+std::string comparisonResultJsonPlain(const ComparisonResult& result);
 // Writes it through replaceFileContents; throws EFCreateError.
 void saveComparisonResult(const std::string& file, const ComparisonResult& result);
 

@@ -25,4 +25,14 @@ const PhotoFileFacts& PhotoSizes::fileFacts(const std::string& path)
     return *facts.file;
 }
 
+PhotoSizes::FileAndPixels PhotoSizes::fileFactsAndPixelSize(const std::string& path)
+{
+    Facts& facts = photos_[path];
+    if (!facts.file)
+        facts.file = readFileFacts_(path);
+    if (!facts.pixels)
+        facts.pixels = readPixelSize_(path);
+    return {*facts.file, *facts.pixels};
+}
+
 } // namespace kelvara

@@ -5,6 +5,7 @@
 #include "compare/JpegHeader.h"
 #include "compare/PhotoFacts.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,17 @@ public:
     // The file's identity, byte size, modification time and end marker; throws as
     // readPhotoFileFacts does, and is tried again when asked again.
     const PhotoFileFacts& fileFacts(const std::string& path);
+
+    struct FileAndPixels {
+        PhotoFileFacts file;
+        PhotoSize pixels;
+    };
+    // fileFacts and then pixelSize through one look-up of the path; throws the first
+    // failure, as the two calls in turn would.
+    FileAndPixels fileFactsAndPixelSize(const std::string& path);
+
+    // Room for this many photos, so that a run that knows its count does not rehash.
+    void reserve(std::size_t photos) { photos_.reserve(photos); }
 
 private:
     // One entry per photo; each fact is read when first asked for, so a page that never

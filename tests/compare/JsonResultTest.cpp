@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <random>
 
 namespace kelvara {
 namespace {
@@ -79,6 +82,103 @@ TEST(JsonResult, TheDocumentedShape)
 }
 )");
     EXPECT_EQ(parseComparisonResult(text), result);
+}
+
+TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
+{
+    // Paths that need escaping or are no valid UTF-8, times far from today, damaged both ways.
+    const std::vector<std::string> paths = {
+        "/photos/plain.jpg",
+        "/photos/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7.jpg",
+        "/photos/latin1 caf\xE9.jpg",
+        "/photos/say \"cheese\".jpg",
+        "/photos/back\\slash\\\\.jpg",
+        "/photos/line\nbreak\r\n.jpg",
+        "/photos/controls \x01\x02\x07\x08\x09\x0B\x0C\x0E\x1A\x1B\x1F end.jpg",
+        "/photos/del \x7F and slash /.jpg",
+        "/photos/line separator \xE2\x80\xA8 and \xE2\x80\xA9.jpg",
+        "/photos/noncharacter \xEF\xBF\xBE\xEF\xBF\xBF.jpg",
+        "/photos/\xFF\xFE\xFD.jpg",
+        "/photos/cut \xE2\x82",
+        "/photos/surrogate \xED\xA0\x80\xED\xBF\xBF.jpg",
+        "/photos/overlong \xC0\xAF \xE0\x80\xAF.jpg",
+        "/photos/past U+10FFFF \xF4\x90\x80\x80 \xF5\x80\x80\x80.jpg",
+        "/photos/lone continuation \x80\xBF.jpg",
+        std::string("/photos/nul \0 inside.jpg", 24),
+        "",
+        "\"",
+        "\\",
+    };
+    const std::vector<std::int64_t> times = {0,
+                                             -1,
+                                             1714566896,
+                                             951782400,
+                                             -62135596800, // 0001-01-01
+                                             -62167219201, // before year 0
+                                             253402300799, // 9999-12-31T23:59:59Z
+                                             253402300800, // year 10000
+                                             -2208988800,  // 1900
+                                             std::int64_t{1} << 40,
+                                             std::numeric_limits<std::int64_t>::max(),
+                                             std::numeric_limits<std::int64_t>::min()};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int64_t> anyTime(-100'000'000'000, 300'000'000'000);
+    const auto photo = [&](std::size_t i) {
+        SetPhoto p;
+        p.path = paths[i % paths.size()];
+        p.width = i % 3 == 0 ? -static_cast<int>(i) : static_cast<int>(i * 977);
+        p.height = i % 5 == 0 ? std::numeric_limits<int>::max() : static_cast<int>(i);
+        p.bytes = i % 4 == 0 ? std::numeric_limits<std::uint64_t>::max() : i * 1'000'003;
+        p.modified = i < times.size() ? times[i] : anyTime(random);
+        for (std::size_t k = 0; k < p.values.size(); ++k)
+            p.values[k] = static_cast<int>((i * 31 + k * 17) % 300) - 20;
+        p.damaged = i % 2 == 1;
+        return p;
+    };
+    const auto resultWith = [&](std::size_t sets, std::size_t copiesEach) {
+        ComparisonResult result;
+        result.workFile = paths[sets % paths.size()];
+        result.maxDifference = -static_cast<int>(sets);
+        result.pairs = sets * 1000;
+        std::size_t next = 0;
+        for (std::size_t s = 0; s < sets; ++s) {
+            CopySet set;
+            set.keeper = photo(next++);
+            for (std::size_t c = 0; c < copiesEach + s % 3; ++c)
+                set.copies.push_back({photo(next++), static_cast<int>(c) - 1});
+            result.sets.push_back(set);
+        }
+        return result;
+    };
+    const struct {
+        const char* name;
+        ComparisonResult result;
+    } cases[] = {
+        {"no sets", resultWith(0, 0)},
+        {"one set", resultWith(1, 1)},
+        {"a set without copies", resultWith(1, 0)},
+        {"many sets", resultWith(200, 2)},
+        {"another version and a bare work file",
+         [] {
+             ComparisonResult result;
+             result.version = 7;
+             result.workFile = "\xC3\x28";
+             return result;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string written = comparisonResultJson(c.result);
+        const std::string plain = comparisonResultJsonPlain(c.result);
+        // Where they part, with a little of each around it; the texts run long.
+        const std::size_t at = static_cast<std::size_t>(
+            std::mismatch(written.begin(), written.end(), plain.begin(), plain.end()).first - written.begin());
+        const auto around = [at](const std::string& text) {
+            return text.substr(at - std::min<std::size_t>(at, 60), 120);
+        };
+        EXPECT_EQ(around(written), around(plain)) << "at byte " << at;
+        EXPECT_EQ(written.size(), plain.size());
+    }
 }
 
 TEST(JsonResult, PathsComeBackByteForByte)
