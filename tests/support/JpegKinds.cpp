@@ -63,11 +63,12 @@ void encodeSampled(SamplingEncoder& e)
         (*c.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, static_cast<std::size_t>(e.width) * 3));
     while (c.next_scanline < c.image_height) {
         const auto y = static_cast<int>(c.next_scanline);
+        JSAMPLE* out = row;
         for (int x = 0; x < e.width; ++x) {
             const Rgb p = (*e.pixel)(x, y);
-            row[3 * x] = p.r;
-            row[3 * x + 1] = p.g;
-            row[3 * x + 2] = p.b;
+            *out++ = p.r;
+            *out++ = p.g;
+            *out++ = p.b;
         }
         JSAMPROW rows[1] = {row};
         jpeg_write_scanlines(&c, rows, 1);
