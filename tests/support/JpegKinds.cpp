@@ -24,6 +24,7 @@ struct SamplingEncoder {
     const PixelFunction* pixel;
     unsigned char* output;
     unsigned long outputSize;
+    jpeg_scan_info scans[4];
 };
 
 [[noreturn]] void samplingErrorExit(j_common_ptr cinfo)
@@ -55,8 +56,15 @@ void encodeSampled(SamplingEncoder& e)
     }
     c.arith_code = options.arithmetic ? TRUE : FALSE;
     c.restart_interval = static_cast<unsigned>(options.restartInterval);
-    if (options.progressive)
+    if (options.unrefined) {
+        e.scans[0] = {3, {0, 1, 2, 0}, 0, 0, 0, 1};
+        for (int i = 0; i < 3; ++i)
+            e.scans[i + 1] = {1, {i, 0, 0, 0}, 1, 63, 0, 1};
+        c.scan_info = e.scans;
+        c.num_scans = 4;
+    } else if (options.progressive) {
         jpeg_simple_progression(&c);
+    }
 
     jpeg_start_compress(&c, TRUE);
     auto* row = static_cast<JSAMPLE*>(
@@ -206,6 +214,18 @@ std::vector<JpegKind> jpegKinds()
             sampling.progressive = progressive;
             sampled(std::string(progressive ? "progressive " : "baseline ") + factor.name, 1001, 777, sampling, true);
         }
+    }
+    const struct {
+        const char* name;
+        int h;
+        int v;
+    } smoothed[] = {{"420", 2, 2}, {"422", 2, 1}, {"444", 1, 1}, {"440", 1, 2}, {"411", 4, 1}};
+    for (const auto& factor : smoothed) {
+        SamplingOptions sampling;
+        sampling.lumaH = factor.h;
+        sampling.lumaV = factor.v;
+        sampling.unrefined = true;
+        sampled(std::string("progressive unrefined, smoothed ") + factor.name, 1001, 777, sampling, true);
     }
     for (const bool progressive : {false, true}) {
         SamplingOptions sampling;

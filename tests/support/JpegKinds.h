@@ -14,6 +14,9 @@ struct SamplingOptions {
     int lumaH = 2; // luminance samples per chroma sample, across and down
     int lumaV = 2;
     bool progressive = false;
+    // Progressive with no refinement scans: every coefficient lacks its last bit, so block
+    // smoothing works on every block.
+    bool unrefined = false;
     bool arithmetic = false;
     bool rgbColourSpace = false; // stored as RGB rather than YCbCr
     int restartInterval = 0;     // in MCUs
