@@ -82,6 +82,7 @@ struct RowsStep {
     JDIMENSION cropWidth;
     std::uint8_t* buffer;
     std::size_t stride;
+    JDIMENSION rowsAtOnce;
     // Set by the step when libjpeg did not crop or skip as asked.
     bool offPlan;
 };
@@ -136,8 +137,8 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
         }
     }
 
-    JSAMPROW rows[RowsAtOnce];
-    for (int i = 0; i < RowsAtOnce; ++i)
+    JSAMPROW rows[RowsAtOnce] = {};
+    for (JDIMENSION i = 0; i < step.rowsAtOnce; ++i)
         rows[i] = step.buffer + static_cast<std::size_t>(i) * step.stride;
     for (std::size_t r = 0; r < step.readCount; ++r) {
         const auto top = static_cast<JDIMENSION>(step.reads[r].top);
@@ -151,7 +152,7 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
         }
         while (c.output_scanline < bottom) {
             const JDIMENSION first = c.output_scanline;
-            const JDIMENSION read = jpeg_read_scanlines(&c, rows, std::min<JDIMENSION>(RowsAtOnce, bottom - first));
+            const JDIMENSION read = jpeg_read_scanlines(&c, rows, std::min(step.rowsAtOnce, bottom - first));
             deliver(step, rows, first, read, greyOfIndex);
         }
     }
@@ -227,7 +228,7 @@ bool decodeJpegRegion(const std::uint8_t* jpeg, std::size_t size, std::uint64_t 
     const PixelRegion region = sink.regionFor(width, height);
     checkRegion(region, width, height);
 
-    RowsStep rows{header.kind, &region, &sink, nullptr, 0, false, 0, c.output_width, nullptr, 0, false};
+    RowsStep rows{header.kind, &region, &sink, nullptr, 0, false, 0, c.output_width, nullptr, 0, 0, false};
     std::vector<PixelRegion::Band> reads;
     if (header.kind == Kind::Grey) {
         reads.push_back({0, height});
@@ -247,7 +248,9 @@ bool decodeJpegRegion(const std::uint8_t* jpeg, std::size_t size, std::uint64_t 
     rows.readCount = reads.size();
 
     rows.stride = std::size_t{rows.cropWidth} * 3 + RowSlack;
-    const std::size_t bufferBytes = rows.stride * RowsAtOnce;
+    // Never more rows than the photo has: a photo one row high may be very wide.
+    rows.rowsAtOnce = std::min<JDIMENSION>(RowsAtOnce, c.output_height);
+    const std::size_t bufferBytes = rows.stride * rows.rowsAtOnce;
     const MemoryGrant grant(control.gate, size + bufferBytes, control.stop);
     if (control.stop.stop_requested())
         throw EStopped();
