@@ -4,6 +4,8 @@
 #include "compare/Matching.h"
 #include "compare/PhotoSizes.h"
 #include "compare/ResultReport.h"
+#include "platform/Errors.h"
+#include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 
@@ -123,9 +125,12 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
     if (data.keys.count() < 2)
         return outcome;
 
-    const std::string page = resultPage(settings.appTitle, data.keys, data.pairs, sizes);
     outcome.resultFile = settings.resultFile();
-    replaceFileContents(outcome.resultFile, page);
+    FileReplacement page(outcome.resultFile);
+    progress.reportStarted(data.pairs.size(), outcome.resultFile);
+    writeResultPage(settings.appTitle, data.keys, data.pairs, sizes,
+                    [&page](std::string_view text) { page.write(text); });
+    page.commit();
     outcome.pairCount = data.pairs.size();
     outcome.result = CompareOutcome::Result::ReportWritten;
     return outcome;
