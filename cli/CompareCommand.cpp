@@ -83,8 +83,13 @@ int runCompare(const CompareArguments& arguments)
         loadWorkLines(arguments.workFile, workLines);
         outcome = runCompare(workLines, settings, progress);
     } catch (const EConvertError& error) {
-        // The message names only the column; the work file is where it came from.
+        // The message names only the column; the work file and its line are where it came from.
         progress.finish();
+        if (const auto* traced = dynamic_cast<const ELineConvertError*>(&error)) {
+            std::fprintf(stderr, "kelvara-cli: %s, line %zu: %s\n", arguments.workFile.c_str(), traced->lineNumber(),
+                         traced->cause().empty() ? error.what() : traced->cause().c_str());
+            return ExitFailure;
+        }
         std::fprintf(stderr, "kelvara-cli: %s: %s\n", arguments.workFile.c_str(), error.what());
         return ExitFailure;
     } catch (...) {

@@ -38,9 +38,10 @@ KeyList buildKeyList(const TStringList& workLines, CompareProgress& progress, co
     KeyList keys;
     const std::size_t count = workLines.count();
     keys.reserve(count);
+    std::optional<LongValue> longValue;
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::optional<std::string> key = ComparisonKey(workLines[i]))
-            keys.add(*key);
+        if (std::optional<std::string> key = ComparisonKey(workLines[i], longValue))
+            keys.add(*key, i + 1, longValue);
         progress.stepOneProgress(i + 1, count);
         if (stop.stop_requested())
             break;
@@ -97,7 +98,12 @@ CompareData compareWorkLines(const TStringList& workLines, const CompareOptions&
 
     progress.stepTwoStarted(data.keys.count());
     CollectingSink sink(data, options, progress, std::move(stop));
-    matchKeys(data.keys, options.maxDifference, sink);
+    try {
+        matchKeys(data.keys, options.maxDifference, sink);
+    } catch (const EConvertError& error) {
+        data.keys.traceConversionFailure(error);
+        throw;
+    }
     return data;
 }
 
