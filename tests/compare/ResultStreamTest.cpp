@@ -99,7 +99,7 @@ TEST_F(ResultStream, TheFileHoldsExactlyTheBytesOfResultPage)
     const Case cases[] = {
         {"no pair", workLines(0, {workDataLine(odd, all(0)), workDataLine(wide, all(200))}), 15, 0},
         {"escaped names and sizes", workLines(2, {workDataLine(odd, all(101)), workDataLine(wide, all(99))}), 15, 0},
-        {"many rows, over the write buffer", workLines(60), 2, 0},
+        {"many rows, over the write buffer", workLines(80), 2, 0},
         {"stopped in step 2", workLines(20), 2, 3},
     };
     for (const Case& c : cases) {
@@ -156,7 +156,7 @@ TEST_F(ResultStream, AFullDiskLeavesTheOldResultAndNoTemporaryFile)
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
+        const rlimit limit{rlim_t{64} * 1024, rlim_t{64} * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         int status = 1;
         try {
