@@ -48,11 +48,21 @@ int parseMaxDifference(const std::string& text)
 
 class CliProgress : public CompareProgress {
 public:
+    static constexpr std::size_t LargeReportPairs = 1'000'000;
+
     void stepOneStarted(std::size_t) override { bar_.emplace("Step 1 of 2"); }
     void stepOneProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
     void stepOneFinished() override { bar_.reset(); }
     void stepTwoStarted(std::size_t) override { bar_.emplace("Step 2 of 2"); }
     void stepTwoProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
+    // A page of millions of rows takes a while and a lot of disk: say so before it starts.
+    void reportStarted(std::size_t pairs, const std::string& resultFile) override
+    {
+        if (pairs <= LargeReportPairs)
+            return;
+        bar_.reset();
+        std::fprintf(stderr, "kelvara-cli: writing %zu pairs to %s\n", pairs, resultFile.c_str());
+    }
 
     // Clears the bar's line before anything else is written.
     void finish() { bar_.reset(); }
@@ -126,8 +136,13 @@ int runCompare(const CompareArguments& arguments)
         loadWorkLines(arguments.workFile, workLines);
         outcome = runCompare(workLines, settings, progress);
     } catch (const EConvertError& error) {
-        // The message names only the column; the work file is where it came from.
+        // The message names only the column; the work file and its line are where it came from.
         progress.finish();
+        if (const auto* traced = dynamic_cast<const ELineConvertError*>(&error)) {
+            std::fprintf(stderr, "kelvara-cli: %s, line %zu: %s\n", arguments.workFile.c_str(), traced->lineNumber(),
+                         traced->cause().empty() ? error.what() : traced->cause().c_str());
+            return ExitFailure;
+        }
         std::fprintf(stderr, "kelvara-cli: %s: %s\n", arguments.workFile.c_str(), error.what());
         return ExitFailure;
     } catch (...) {

@@ -110,6 +110,14 @@ int runMake(const MakeArguments& arguments, bool jobsGiven)
         finder.Recurse = arguments.recurse;
         finder.Directory = std::filesystem::absolute(arguments.folder).lexically_normal().string();
         finder.Filter = "*.jpg";
+        // The photos in a folder we may not read are missing from the work file: say which.
+        finder.OnUnreadableFolder = [](TFindFile&, const std::string& folder, int errorNumber) {
+            std::string name = folder;
+            if (name.size() > 1 && name.back() == '/')
+                name.pop_back();
+            std::fprintf(stderr, "kelvara-cli: warning: cannot read folder %s: %s\n", name.c_str(),
+                         systemReason(errorNumber).c_str());
+        };
         finder.Execute();
         photos.addStrings(finder.Files);
     }

@@ -4,6 +4,8 @@
 #include "compare/Matching.h"
 #include "compare/PhotoSizes.h"
 #include "compare/ResultReport.h"
+#include "platform/Errors.h"
+#include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 
@@ -36,9 +38,10 @@ KeyList buildKeyList(const TStringList& workLines, CompareProgress& progress, co
     KeyList keys;
     const std::size_t count = workLines.count();
     keys.reserve(count);
+    std::optional<LongValue> longValue;
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::optional<std::string> key = ComparisonKey(workLines[i]))
-            keys.add(*key);
+        if (std::optional<std::string> key = ComparisonKey(workLines[i], longValue))
+            keys.add(*key, i + 1, longValue);
         progress.stepOneProgress(i + 1, count);
         if (stop.stop_requested())
             break;
@@ -95,7 +98,12 @@ CompareData compareWorkLines(const TStringList& workLines, const CompareOptions&
 
     progress.stepTwoStarted(data.keys.count());
     CollectingSink sink(data, options, progress, std::move(stop));
-    matchKeys(data.keys, options.maxDifference, sink);
+    try {
+        matchKeys(data.keys, options.maxDifference, sink);
+    } catch (const EConvertError& error) {
+        data.keys.traceConversionFailure(error);
+        throw;
+    }
     return data;
 }
 
@@ -131,9 +139,12 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
         return outcome;
     }
 
-    const std::string page = resultPage(settings.appTitle, data.keys, data.pairs, sizes);
     outcome.resultFile = settings.resultFile();
-    replaceFileContents(outcome.resultFile, page);
+    FileReplacement page(outcome.resultFile);
+    progress.reportStarted(data.pairs.size(), outcome.resultFile);
+    writeResultPage(settings.appTitle, data.keys, data.pairs, sizes,
+                    [&page](std::string_view text) { page.write(text); });
+    page.commit();
     outcome.pairCount = data.pairs.size();
     outcome.result = CompareOutcome::Result::ReportWritten;
     return outcome;

@@ -46,6 +46,9 @@ public:
     // Step 2, only with two keys or more: one call per pass.
     virtual void stepTwoStarted(std::size_t /*maximum*/) {}
     virtual void stepTwoProgress(std::size_t /*position*/, std::size_t /*maximum*/) {}
+
+    // The result page is about to be written to resultFile, one row per pair.
+    virtual void reportStarted(std::size_t /*pairs*/, const std::string& /*resultFile*/) {}
 };
 
 struct CompareOptions {
@@ -105,9 +108,10 @@ struct CompareOutcome {
 
 // Compare as both front ends run it: nothing but WorkFileEmpty for no work lines, else
 // the core's steps, then the result page of what they found (none for fewer than two
-// keys). Each photo's header is read as its pair is found when a page is asked for. Failures (a key column that
-// is no number, a photo of a pair, the key list or result file that cannot be written)
-// throw and leave the result file untouched.
+// keys). When a page is asked for, each photo's header is read as its pair is found, and
+// the page is written row by row into a new file that replaces the result file only when
+// complete. Failures (a key column that is no number, a photo of a pair, the key list or
+// result file that cannot be written) throw and leave the result file untouched.
 CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& settings, CompareProgress& progress,
                           std::stop_token stop = {});
 

@@ -8,8 +8,9 @@
 
 namespace kelvara {
 
-std::optional<std::string> ComparisonKey(std::string_view workLine)
+std::optional<std::string> ComparisonKey(std::string_view workLine, std::optional<LongValue>& longValue)
 {
+    longValue.reset();
     const WorkLineFields fields(workLine);
     if (!fields.isDataLine())
         return std::nullopt;
@@ -17,11 +18,26 @@ std::optional<std::string> ComparisonKey(std::string_view workLine)
     std::string key;
     key.reserve(KeyPathPosition - 1 + path.size());
     for (std::size_t n = 3; n <= 14; ++n) {
-        key += PadText("R", fields.field(n), 3, "0");
+        const std::string& value = fields.field(n);
+        if (value.size() > 3 && !longValue)
+            longValue = LongValue{n, value};
+        key += PadText("R", value, 3, "0");
         key += ' ';
     }
     key += path;
     return key;
+}
+
+std::optional<std::string> ComparisonKey(std::string_view workLine)
+{
+    std::optional<LongValue> longValue;
+    return ComparisonKey(workLine, longValue);
+}
+
+std::string valueFieldName(std::size_t field)
+{
+    const std::size_t k = field - 3;
+    return "Cube" + std::to_string(k / 3 + 1) + "RGB"[k % 3];
 }
 
 namespace {
@@ -51,11 +67,11 @@ int KeyValue(int position, std::string_view key)
         ++i;
     }
     if (i == column.size())
-        throw EConvertError(std::string(column));
+        throw EConvertError(std::string(column), std::string(key));
     int value = 0;
     for (; i < column.size(); ++i) {
         if (!isDigit(column[i]))
-            throw EConvertError(std::string(column));
+            throw EConvertError(std::string(column), std::string(key));
         value = value * 10 + (column[i] - '0');
     }
     return negative ? -value : value;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,21 @@ constexpr int keyValuePosition(int k)
 // right-aligned in three characters with "0", the path (field 1) follows.
 std::optional<std::string> ComparisonKey(std::string_view workLine);
 
+// A value field wider than its column, which shifts every column after it.
+struct LongValue {
+    std::size_t field = 0; // 3 to 14
+    std::string text;
+};
+
+// The same key, and the first value field longer than three characters when there is one.
+std::optional<std::string> ComparisonKey(std::string_view workLine, std::optional<LongValue>& longValue);
+
+// The work file's name of a value field: "Cube1R" for field 3 up to "Cube4B" for field 14.
+std::string valueFieldName(std::size_t field);
+
 // The three characters from position (from 1) read as a whole number: an optional
-// sign and decimal digits, nothing else. Throws EConvertError naming the characters.
+// sign and decimal digits, nothing else. Throws EConvertError naming the characters,
+// with the key as its source.
 int KeyValue(int position, std::string_view key);
 
 // The characters from position (from 1) to the end.

@@ -1,5 +1,6 @@
 #include "compare/KeyList.h"
 
+#include "platform/Errors.h"
 #include "platform/StringList.h"
 
 #include <algorithm>
@@ -65,6 +66,15 @@ KeyList::KeyList(std::initializer_list<std::string_view> keys)
 {
     for (const std::string_view key : keys)
         add(key);
+}
+
+void KeyList::add(std::string_view key, std::size_t lineNumber, const std::optional<LongValue>& longValue)
+{
+    add(key);
+    std::uint32_t word = 0;
+    std::memcpy(&word, keys_.back(), sizeof word);
+    if (!(word & CompactKey))
+        origins_.push_back({keys_.back(), lineNumber, longValue});
 }
 
 void KeyList::add(std::string_view key)
@@ -237,6 +247,23 @@ std::string KeyList::text() const
 void KeyList::saveToFile(const std::string& path) const
 {
     replaceFileContents(path, text());
+}
+
+void KeyList::traceConversionFailure(const EConvertError& error) const
+{
+    for (const Origin& origin : origins_) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, origin.key, sizeof word);
+        if (std::string_view(origin.key + sizeof word, word) == error.source()) {
+            // A long value shifts the columns after it, so the text that failed is not the
+            // fault; the value is.
+            std::string cause;
+            if (origin.longValue)
+                cause = "the value \"" + origin.longValue->text + "\" in column " +
+                        valueFieldName(origin.longValue->field) + " is longer than three characters";
+            throw ELineConvertError(error, origin.lineNumber, std::move(cause));
+        }
+    }
 }
 
 } // namespace kelvara

@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvara {
+
+class EConvertError;
 
 // Room for a key's value columns, the characters every value test reads.
 using KeyColumnText = std::array<char, KeyPathPosition - 1>;
@@ -27,6 +30,9 @@ public:
 
     void reserve(std::size_t keys) { keys_.reserve(keys); }
     void add(std::string_view key);
+    // The key of a work file's line (from 1), with the line's value too long for its
+    // column if it has one.
+    void add(std::string_view key, std::size_t lineNumber, const std::optional<LongValue>& longValue);
     [[nodiscard]] std::size_t count() const { return keys_.size(); }
     [[nodiscard]] bool empty() const { return keys_.empty(); }
     // The key's text as it was added.
@@ -48,6 +54,10 @@ public:
     // The bytes and the failure a TStringList of these keys would give.
     void saveToFile(const std::string& path) const;
 
+    // Throws error again as an ELineConvertError naming the work line of the key it
+    // was read from, when that key was added with its line; returns otherwise.
+    void traceConversionFailure(const EConvertError& error) const;
+
 private:
     [[nodiscard]] std::string text() const;
     void permute(const std::vector<std::size_t>& order);
@@ -61,6 +71,15 @@ private:
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;
     std::vector<const char*> keys_;
+
+    // Only keys not of Make's layout can fail a value test, and they are rare: their
+    // lines are kept apart, found by the key's storage, which sorting does not move.
+    struct Origin {
+        const char* key;
+        std::size_t lineNumber;
+        std::optional<LongValue> longValue;
+    };
+    std::vector<Origin> origins_;
 };
 
 } // namespace kelvara

@@ -99,31 +99,45 @@ void addPhoto(std::string& page, const std::string& key, PhotoSizes& sizes)
 
 } // namespace
 
+void writeResultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
+                     PhotoSizes& sizes, const std::function<void(std::string_view)>& out)
+{
+    // One row at a time through the same buffer, so a page of millions of rows never
+    // has to fit in memory.
+    std::string text;
+    const std::string title = htmlEscaped(appTitle);
+    addLine(text, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
+    addLine(text, "<HTML><HEAD><TITLE>" + title + "</TITLE>");
+    // The paths are held in UTF-8 here, so that is what the page declares.
+    addLine(text, "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">");
+    addLine(text, "<BODY><FONT face=Arial size=3>");
+    addLine(text, title + "<br><br>");
+    addLine(text, "<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
+    addLine(text, "  <TBODY>");
+    out(text);
+    std::size_t row = 0;
+    for (const AlikePair& pair : pairs) {
+        text.clear();
+        const std::string head = keys[pair.head];
+        const std::string other = keys[pair.other];
+        addLine(text, "  <TR><TD>" + std::to_string(++row) + "</TD>");
+        addPhoto(text, head, sizes);
+        addLine(text, "          " + valuesText(head) + "</FONT></TD>");
+        addPhoto(text, other, sizes);
+        addLine(text, "          " + valuesText(other) + "</FONT></TD></TR>");
+        addLine(text, "");
+        out(text);
+    }
+    text.clear();
+    addLine(text, "  </TBODY></TABLE></FONT></BODY></HTML>");
+    out(text);
+}
+
 std::string resultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
                        PhotoSizes& sizes)
 {
     std::string page;
-    const std::string title = htmlEscaped(appTitle);
-    addLine(page, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
-    addLine(page, "<HTML><HEAD><TITLE>" + title + "</TITLE>");
-    // The paths are held in UTF-8 here, so that is what the page declares.
-    addLine(page, "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">");
-    addLine(page, "<BODY><FONT face=Arial size=3>");
-    addLine(page, title + "<br><br>");
-    addLine(page, "<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
-    addLine(page, "  <TBODY>");
-    std::size_t row = 0;
-    for (const AlikePair& pair : pairs) {
-        const std::string head = keys[pair.head];
-        const std::string other = keys[pair.other];
-        addLine(page, "  <TR><TD>" + std::to_string(++row) + "</TD>");
-        addPhoto(page, head, sizes);
-        addLine(page, "          " + valuesText(head) + "</FONT></TD>");
-        addPhoto(page, other, sizes);
-        addLine(page, "          " + valuesText(other) + "</FONT></TD></TR>");
-        addLine(page, "");
-    }
-    addLine(page, "  </TBODY></TABLE></FONT></BODY></HTML>");
+    writeResultPage(appTitle, keys, pairs, sizes, [&page](std::string_view text) { page += text; });
     return page;
 }
 

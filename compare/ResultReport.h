@@ -5,6 +5,7 @@
 #include "compare/CompareRun.h"
 #include "compare/PhotoSizes.h"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,5 +19,10 @@ class KeyList;
 // photo of a pair.
 std::string resultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
                        PhotoSizes& sizes);
+
+// The same bytes handed to out piece by piece (the head, each row, the closing line), so
+// the page is never held whole. Throws what sizes or out throws.
+void writeResultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
+                     PhotoSizes& sizes, const std::function<void(std::string_view)>& out);
 
 } // namespace kelvara

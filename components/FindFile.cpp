@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -109,15 +110,20 @@ bool isDirectory(const std::string& path, unsigned char type)
 // Stands in for the system's directory search: the folder part of pattern is read in the
 // order the file system gives, its last part is matched against each name, and an entry
 // is passed over when it is hidden (a leading dot) or a folder and mask lacks that bit.
-// "." and ".." never come out. A folder that cannot be read gives nothing.
-template <typename Found> void enumerateFolder(const std::string& pattern, int mask, Found&& found)
+// "." and ".." never come out. A folder that cannot be read gives nothing more; the
+// result is 0, or the errno of the failure that ended the listing.
+template <typename Found> int enumerateFolder(const std::string& pattern, int mask, Found&& found)
 {
     const std::string folder = folderPart(pattern);
     const WildcardPattern names(fileNamePart(pattern));
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir.get())) {
+        return errno;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr)
+            return errno;
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !names.matches(name))
             continue;
@@ -170,8 +176,10 @@ void TFindFile::SearchFolder(const std::string& folder)
         OnNewPath(*this, path, abort_);
     if (abort_)
         return;
-    enumerateFolder(path + Filter, searchMask_,
-                    [&](std::string_view name, bool) { Files.add(path + std::string(name)); });
+    const int error = enumerateFolder(path + Filter, searchMask_,
+                                      [&](std::string_view name, bool) { Files.add(path + std::string(name)); });
+    if (error != 0 && OnUnreadableFolder)
+        OnUnreadableFolder(*this, path, error);
 }
 
 void TFindFile::SearchTree(const std::string& root)
@@ -193,7 +201,8 @@ void TFindFile::SearchTree(const std::string& root)
 void TFindFile::CollectSubfolders(const std::string& folder, TreeWalk& walk)
 {
     const std::string path = includeTrailingSeparator(folder);
-    enumerateFolder(path + "*.*", EveryKind, [&](std::string_view name, bool directory) {
+    // A folder that cannot be read is reported once, by the search of its own entries.
+    (void)enumerateFolder(path + "*.*", EveryKind, [&](std::string_view name, bool directory) {
         if (!directory)
             return;
         std::string subfolder = path + std::string(name);

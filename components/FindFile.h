@@ -43,6 +43,9 @@ class TFindFile;
 using TNotifyEvent = std::function<void(TFindFile& sender)>;
 // Called for every folder just before its entries are listed; setting abort ends the search.
 using TNewPathEvent = std::function<void(TFindFile& sender, const std::string& newPath, bool& abort)>;
+// Called for a folder whose entries cannot be listed (errorNumber says why); the search goes
+// on without them.
+using TUnreadableFolderEvent = std::function<void(TFindFile& sender, const std::string& folder, int errorNumber)>;
 
 class TFindFile {
 public:
@@ -63,6 +66,7 @@ public:
     TNotifyEvent BeforeExecute; // after Files has been emptied
     TNotifyEvent AfterExecute;  // also after an empty or aborted search
     TNewPathEvent OnNewPath;
+    TUnreadableFolderEvent OnUnreadableFolder;
 
     // Runs one search with the current properties. Exceptions from the handlers pass out.
     virtual void Execute();

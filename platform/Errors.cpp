@@ -1,6 +1,7 @@
 #include "platform/Errors.h"
 
 #include <cstring>
+#include <utility>
 
 namespace kelvara {
 namespace {
@@ -44,6 +45,21 @@ EFCreateError::EFCreateError(const std::string& path, int errorNumber)
 }
 
 EConvertError::EConvertError(const std::string& text) : EKelvaraError("'" + text + "' is not a valid integer value") {}
+
+EConvertError::EConvertError(const std::string& text, std::string source)
+    : EKelvaraError("'" + text + "' is not a valid integer value"), source_(std::move(source))
+{
+}
+
+EConvertError::EConvertError(WholeMessage, const std::string& message, std::string source)
+    : EKelvaraError(message), source_(std::move(source))
+{
+}
+
+ELineConvertError::ELineConvertError(const EConvertError& error, std::size_t lineNumber, std::string cause)
+    : EConvertError(WholeMessage{}, error.what(), error.source()), lineNumber_(lineNumber), cause_(std::move(cause))
+{
+}
 
 std::string withClosingFullStop(const std::string& message)
 {

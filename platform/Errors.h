@@ -2,6 +2,7 @@
 // user sees in the error box, so a front end only has to show what().
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,34 @@ public:
 class EConvertError : public EKelvaraError {
 public:
     explicit EConvertError(const std::string& text);
+    // The same message for text read out of source, which is kept to trace the failure.
+    EConvertError(const std::string& text, std::string source);
+
+    // What text was read out of; empty when not given.
+    [[nodiscard]] const std::string& source() const noexcept { return source_; }
+
+protected:
+    struct WholeMessage {};
+    EConvertError(WholeMessage, const std::string& message, std::string source);
+
+private:
+    std::string source_;
+};
+
+// A conversion failure traced to the line of the file it came from; what() is the
+// failure's own text, unchanged.
+class ELineConvertError : public EConvertError {
+public:
+    ELineConvertError(const EConvertError& error, std::size_t lineNumber, std::string cause);
+
+    // From 1.
+    [[nodiscard]] std::size_t lineNumber() const noexcept { return lineNumber_; }
+    // The fault in plainer words than what() when the line shows one; empty otherwise.
+    [[nodiscard]] const std::string& cause() const noexcept { return cause_; }
+
+private:
+    std::size_t lineNumber_;
+    std::string cause_;
 };
 
 // A photo libjpeg could not read, or a header that asks for more than we can hold.

@@ -96,7 +96,7 @@ TEST_F(CompareCli, FailsWithOneLineNamingTheFile)
          [](CompareCli& f) {
              test::writeFile(f.folder / "Work.txt", workDataLine(f.folder / "a.jpg", all(1)) + "\r\n\"/x\",1,1,z\r\n");
          },
-         "r.html", "kelvara-cli: " + folder / "Work.txt" + ": '00z' is not a valid integer value\n"},
+         "r.html", "kelvara-cli: " + folder / "Work.txt" + ", line 2: '00z' is not a valid integer value\n"},
         {"a photo of a pair missing", [](CompareCli& f) { std::filesystem::remove(f.folder / "b.jpg"); }, "r.html",
          "kelvara-cli: Cannot open file \"" + folder / "b.jpg" + "\". No such file or directory\n"},
         {"result folder missing", [](CompareCli&) {}, "no/r.html",
