@@ -566,8 +566,8 @@ std::string copySetsSummary(std::span<const CopySet> sets)
         for (const SetCopy& copy : set.copies)
             bytes += copy.photo.bytes;
     }
-    return std::to_string(sets.size()) + " sets, " + std::to_string(copies) + " copies, " + megabytesText(bytes) +
-           " that the copies take";
+    return std::to_string(sets.size()) + (sets.size() == 1 ? " set, " : " sets, ") + std::to_string(copies) +
+           (copies == 1 ? " copy, " : " copies, ") + megabytesText(bytes) + " that the copies take";
 }
 
 } // namespace kelvara

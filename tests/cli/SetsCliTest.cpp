@@ -165,7 +165,7 @@ TEST_F(SetsCli, APhotoThatCannotBeReadIsNamedAndLeftOutOfTheSets)
                            "\". No such file or directory; left out of the sets\n");
     EXPECT_EQ(setsText(loadComparisonResult(outputs / "sets.json")),
               "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n");
-    EXPECT_TRUE(run.out.starts_with("Ready: 6 photos, 4 pairs\n1 sets, 2 copies, ")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("Ready: 6 photos, 4 pairs\n1 set, 2 copies, ")) << run.out;
 }
 
 TEST_F(SetsCli, WrongSetUpIsReportedBeforeAnythingIsWritten)

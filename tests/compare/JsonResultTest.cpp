@@ -241,7 +241,7 @@ TEST(JsonResult, RealFilesWithAwkwardNamesSurviveTheRoundTrip)
     EXPECT_EQ(back.sets[0].keeper.path, folder / names[2]);
     for (const SetCopy& copy : back.sets[0].copies)
         EXPECT_TRUE(std::filesystem::exists(copy.photo.path)) << copy.photo.path;
-    EXPECT_EQ(copySetsSummary(back.sets), "1 sets, 2 copies, 0.0 MB that the copies take");
+    EXPECT_EQ(copySetsSummary(back.sets), "1 set, 2 copies, 0.0 MB that the copies take");
 }
 
 TEST(JsonResult, DamagedPhotosAreThoseThatEndBeforeTheirPicture)
@@ -340,6 +340,7 @@ TEST(JsonResult, TimesAndSummaries)
     sets[1].copies = {{photoAt("/e", 0, 1'000'000), 0}};
     EXPECT_EQ(copySetsSummary(sets), "2 sets, 3 copies, 2.8 MB that the copies take");
     EXPECT_EQ(copySetsSummary({}), "0 sets, 0 copies, 0.0 MB that the copies take");
+    EXPECT_EQ(copySetsSummary(std::span(sets).last(1)), "1 set, 1 copy, 1.0 MB that the copies take");
 }
 
 } // namespace
