@@ -1,0 +1,176 @@
+#include "platform/FileReplacement.h"
+
+#include "platform/Errors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvara {
+namespace {
+
+// Many small writes of a big page cost one system call per this much.
+constexpr std::size_t BufferSize = std::size_t{1} << 20;
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Eight letters from the kernel's random source added to name; false, errno set, when it
+// has none.
+bool appendRandomLetters(std::string& name)
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[8] = {};
+    for (std::size_t got = 0; got < sizeof noise;) {
+        const ssize_t read = ::getrandom(noise + got, sizeof noise - got, 0);
+        if (read < 0 && errno != EINTR)
+            return false;
+        got += read > 0 ? static_cast<std::size_t>(read) : 0;
+    }
+    for (const unsigned char byte : noise)
+        name += Letters[byte % (sizeof Letters - 1)];
+    return true;
+}
+
+// The rename itself is on disk only once the folder is: an editor that syncs the file
+// alone can lose the new name, and with it both contents, in a crash.
+int syncFolder(const std::string& folder)
+{
+    const FileDescriptor fd = openFile(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+        // A folder we may write but not read cannot be synced by us; the rename stands.
+        return errno == EACCES ? 0 : errno;
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) // some file systems sync no folders
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+FileReplacement::FileReplacement(const std::string& path) : path_(path), target_(path)
+{
+    namespace fs = std::filesystem;
+    if (path.empty())
+        throw EFCreateError(path, ENOENT);
+
+    // Write through a link to the file it names, as an in-place write would.
+    std::error_code error;
+    if (fs::is_symlink(fs::path(path), error)) {
+        const fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+        if (!error)
+            target_ = resolved.string();
+    }
+
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw EFCreateError(path, EISDIR);
+    // A file we may not write stays as it is, as it would with an in-place write.
+    if (exists && ::access(target_.c_str(), W_OK) != 0)
+        throw EFCreateError(path, errno);
+
+    const fs::path targetPath(target_);
+    folder_ = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
+    const std::string targetName = targetPath.filename().string();
+
+    // A new file beside the target, hidden and named at random, that this save alone
+    // created (O_EXCL, never through a link).
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+        std::string name = "." + targetName + ".";
+        if (!appendRandomLetters(name))
+            throw EFCreateError(path, errno);
+        std::string candidate = (fs::path(folder_) / name).string();
+        fd_ = openFile(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
+        if (fd_)
+            temporaryPath_ = std::move(candidate);
+        else if (errno != EEXIST)
+            throw EFCreateError(path, errno);
+    }
+    if (!fd_)
+        throw EFCreateError(path, EEXIST);
+
+    // A new file gets 0666 less the umask from the kernel: reading the umask means setting
+    // it, and that would reach the files every other thread creates meanwhile.
+    if (exists) {
+        // A file system without modes refuses this; the contents are what the save is for.
+        ::fchmod(fd_.get(), existing.st_mode & 07777);
+    }
+    buffer_.reserve(BufferSize);
+}
+
+FileReplacement::~FileReplacement()
+{
+    if (!temporaryPath_.empty())
+        ::unlink(temporaryPath_.c_str());
+}
+
+void FileReplacement::fail(int errorNumber)
+{
+    failure_ = errorNumber;
+    throw EFCreateError(path_, errorNumber);
+}
+
+void FileReplacement::flush()
+{
+    if (!buffer_.empty() && !writeAll(fd_.get(), buffer_))
+        fail(errno);
+    buffer_.clear();
+}
+
+void FileReplacement::write(std::string_view bytes)
+{
+    if (failure_ != 0 || committed_)
+        throw EFCreateError(path_, failure_ != 0 ? failure_ : EBADF);
+    if (buffer_.size() + bytes.size() > BufferSize) {
+        flush();
+        // A piece as big as the buffer gains nothing from a copy.
+        if (bytes.size() >= BufferSize) {
+            if (!writeAll(fd_.get(), bytes))
+                fail(errno);
+            return;
+        }
+    }
+    buffer_.append(bytes);
+}
+
+void FileReplacement::commit()
+{
+    if (failure_ != 0 || committed_)
+        throw EFCreateError(path_, failure_ != 0 ? failure_ : EBADF);
+    flush();
+    // The contents reach the disk before the name does, or a crash may leave an empty file.
+    if (::fsync(fd_.get()) != 0)
+        fail(errno);
+    if (const int closeError = fd_.close(); closeError != 0)
+        fail(closeError);
+    if (::rename(temporaryPath_.c_str(), target_.c_str()) != 0)
+        fail(errno);
+    temporaryPath_.clear();
+    committed_ = true;
+    if (const int syncError = syncFolder(folder_); syncError != 0)
+        throw EFCreateError(path_, syncError);
+}
+
+void replaceFileContents(const std::string& path, std::string_view bytes)
+{
+    FileReplacement replacement(path);
+    replacement.write(bytes);
+    replacement.commit();
+}
+
+} // namespace kelvara
