@@ -2,7 +2,10 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/random.h>
@@ -88,21 +91,14 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), target_
     folder_ = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
     const std::string targetName = targetPath.filename().string();
 
-    // A new file beside the target, hidden and named at random, that this save alone
-    // created (O_EXCL, never through a link).
-    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-        std::string name = "." + targetName + ".";
-        if (!appendRandomLetters(name))
+    // The new contents get a name only once complete, so a save killed half way leaves
+    // nothing behind; some file systems give no unnamed files and get a hidden named one.
+    fd_ = openFile(folder_.c_str(), O_TMPFILE | O_WRONLY, 0666);
+    if (!fd_) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw EFCreateError(path, errno);
-        std::string candidate = (fs::path(folder_) / name).string();
-        fd_ = openFile(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
-        if (fd_)
-            temporaryPath_ = std::move(candidate);
-        else if (errno != EEXIST)
-            throw EFCreateError(path, errno);
+        openNamedTemporary(targetName);
     }
-    if (!fd_)
-        throw EFCreateError(path, EEXIST);
 
     // A new file gets 0666 less the umask from the kernel: reading the umask means setting
     // it, and that would reach the files every other thread creates meanwhile.
@@ -111,6 +107,54 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), target_
         ::fchmod(fd_.get(), existing.st_mode & 07777);
     }
     buffer_.reserve(BufferSize);
+}
+
+std::string FileReplacement::temporaryName(const std::string& targetName) const
+{
+    std::string name = "." + targetName + ".";
+    if (!appendRandomLetters(name))
+        throw EFCreateError(path_, errno);
+    return (std::filesystem::path(folder_) / name).string();
+}
+
+// A new file beside the target, hidden and named at random, that this save alone created
+// (O_EXCL, never through a link).
+void FileReplacement::openNamedTemporary(const std::string& targetName)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporaryName(targetName);
+        fd_ = openFile(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
+        if (fd_) {
+            temporaryPath_ = std::move(candidate);
+            return;
+        }
+        if (errno != EEXIST)
+            throw EFCreateError(path_, errno);
+    }
+    throw EFCreateError(path_, EEXIST);
+}
+
+// Gives the complete unnamed file its hidden name, from which it is renamed into place.
+void FileReplacement::nameTemporary()
+{
+    const std::string targetName = std::filesystem::path(target_).filename().string();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporaryName(targetName);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporaryPath_ = std::move(candidate);
+            return;
+        }
+        const int procError = errno;
+        // Without /proc the descriptor itself can be named, where we are allowed to.
+        if (procError != EEXIST && ::linkat(fd_.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+            temporaryPath_ = std::move(candidate);
+            return;
+        }
+        if (procError != EEXIST && errno != EEXIST)
+            fail(procError);
+    }
+    fail(EEXIST);
 }
 
 FileReplacement::~FileReplacement()
@@ -156,6 +200,9 @@ void FileReplacement::commit()
     // The contents reach the disk before the name does, or a crash may leave an empty file.
     if (::fsync(fd_.get()) != 0)
         fail(errno);
+    const bool unnamed = temporaryPath_.empty();
+    if (unnamed)
+        nameTemporary();
     if (const int closeError = fd_.close(); closeError != 0)
         fail(closeError);
     if (::rename(temporaryPath_.c_str(), target_.c_str()) != 0)
@@ -164,6 +211,31 @@ void FileReplacement::commit()
     committed_ = true;
     if (const int syncError = syncFolder(folder_); syncError != 0)
         throw EFCreateError(path_, syncError);
+    if (!unnamed)
+        removeStaleTemporaries(target_);
+}
+
+void removeStaleTemporaries(const std::string& target) noexcept
+{
+    namespace fs = std::filesystem;
+    const fs::path targetPath(target);
+    const std::string prefix = "." + targetPath.filename().string() + ".";
+    const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
+    const time_t hourAgo = ::time(nullptr) - 3600;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() != prefix.size() + 8 || !name.starts_with(prefix))
+            continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        struct stat info {};
+        const std::string path = entry->path().string();
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            info.st_mtime < hourAgo)
+            ::unlink(path.c_str());
+    }
 }
 
 void replaceFileContents(const std::string& path, std::string_view bytes)

@@ -1,5 +1,6 @@
-// Saves that never leave a half-written file behind: the new contents go to a temporary
-// file beside the target and are renamed over it once complete and on disk.
+// Saves that never leave a half-written file behind: the new contents go to an unnamed file
+// in the target's folder, which is named and renamed over the target once complete and on
+// disk.
 #pragma once
 
 #include "platform/FileDescriptor.h"
@@ -21,6 +22,9 @@ public:
     void commit();                      // the new contents are in place; throws EFCreateError
 
 private:
+    [[nodiscard]] std::string temporaryName(const std::string& targetName) const;
+    void openNamedTemporary(const std::string& targetName);
+    void nameTemporary();
     void flush();
     [[noreturn]] void fail(int errorNumber);
 
@@ -28,11 +32,16 @@ private:
     std::string target_; // the file replaced: a link is followed
     std::string folder_;
     FileDescriptor fd_;
-    std::string temporaryPath_; // a named temporary not yet renamed into place
+    std::string temporaryPath_; // the temporary's name once it has one, until renamed into place
     std::string buffer_;
     int failure_ = 0; // errno of an earlier failure: nothing more is written
     bool committed_ = false;
 };
+
+// Removes the temporaries that killed saves of ours left beside target where the file system
+// gives no unnamed files: ".NAME." and eight letters or digits, a regular file we own, not
+// changed for an hour (a save in progress writes to its own all the time).
+void removeStaleTemporaries(const std::string& target) noexcept;
 
 // Writes bytes to path through a FileReplacement. Throws EFCreateError naming path.
 void replaceFileContents(const std::string& path, std::string_view bytes);

@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +141,97 @@ TEST(FileReplacement, FailuresNameThePathAndTheReason)
     expectError([&] { replacement.write("more"); }, "Cannot create file \"" + path + "\". Bad file descriptor");
     expectError([&] { replacement.commit(); }, "Cannot create file \"" + path + "\". Bad file descriptor");
     EXPECT_EQ(readFile(path), "done");
+}
+
+// A save killed half way leaves the old file and nothing else: the new contents have no name
+// until they are complete.
+TEST(FileReplacement, ASaveKilledHalfWayLeavesNothingBesideTheFile)
+{
+    TempFolder folder;
+    const std::string path = folder / "work.txt";
+    writeFile(path, "old\r\n");
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(started[0]);
+        try {
+            FileReplacement replacement(path);
+            const std::string chunk = numbered(std::size_t{3} << 20);
+            replacement.write(chunk);
+            const char ready = 'w';
+            if (::write(started[1], &ready, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                replacement.write(chunk);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(started[1]);
+    char ready = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(started[0], &ready, 1);
+    while (got < 0 && errno == EINTR);
+    ::close(started[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child did not start writing";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile(path), "old\r\n");
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"work.txt"});
+}
+
+// Where the file system gives no unnamed files, a killed save leaves its named temporary;
+// the next save beside it removes those of ours that are old, and nothing else.
+TEST(FileReplacement, RemovesOnlyOldTemporariesOfOursOfTheSameFile)
+{
+    struct LeftCase {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const LeftCase cases[] = {
+        {".work.txt.AbCd0123", true, true},   {".work.txt.Zz9yXx8w", false, false}, // a save may be writing it now
+        {".work.txt.AbCd012", true, false},                                         // not eight letters
+        {".work.txt.AbCd01234", true, false}, {".work.txt.AbCd-123", true, false},  {".work.txt.lock", true, false},
+        {".other.txt.AbCd0123", true, false}, {"work.txt.AbCd0123", true, false},   {"photo.jpg", true, false},
+    };
+    TempFolder folder;
+    const std::string target = folder / "work.txt";
+    writeFile(target, "old");
+    const timespec hoursAgo[2] = {{std::time(nullptr) - 3 * 3600, 0}, {std::time(nullptr) - 3 * 3600, 0}};
+    for (const LeftCase& c : cases) {
+        writeFile(folder / c.name, "left");
+        if (c.old) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder / c.name).c_str(), hoursAgo, 0), 0);
+        }
+    }
+    // A folder of that name, and a temporary of another user, stay too.
+    std::filesystem::create_directory(folder / ".work.txt.Folder00");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / ".work.txt.Folder00").c_str(), hoursAgo, 0), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool chowned = nobody != nullptr && ::geteuid() == 0;
+    if (chowned) {
+        writeFile(folder / ".work.txt.Others00", "theirs");
+        ASSERT_EQ(::chown((folder / ".work.txt.Others00").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / ".work.txt.Others00").c_str(), hoursAgo, 0), 0);
+    }
+
+    removeStaleTemporaries(target);
+
+    for (const LeftCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / ".work.txt.Folder00"));
+    if (chowned) {
+        EXPECT_TRUE(std::filesystem::exists(folder / ".work.txt.Others00"));
+    }
+    EXPECT_EQ(readFile(target), "old");
 }
 
 } // namespace
