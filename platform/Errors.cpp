@@ -43,6 +43,12 @@ EFCreateError::EFCreateError(const std::string& path, int errorNumber)
 {
 }
 
+EFCreateError EFCreateError::writtenInPlace(const std::string& path, int errorNumber)
+{
+    return EFCreateError(EFCreateError(path, errorNumber).what() +
+                         std::string(". The file was written in place and may be incomplete"));
+}
+
 EConvertError::EConvertError(const std::string& text) : EKelvaraError("'" + text + "' is not a valid integer value") {}
 
 std::string withClosingFullStop(const std::string& message)

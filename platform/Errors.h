@@ -22,6 +22,12 @@ public:
 class EFCreateError : public EKelvaraError {
 public:
     EFCreateError(const std::string& path, int errorNumber);
+    // "... <reason>. The file was written in place and may be incomplete": a save that had
+    // to write the file itself and failed after it began.
+    static EFCreateError writtenInPlace(const std::string& path, int errorNumber);
+
+private:
+    explicit EFCreateError(const std::string& message) : EKelvaraError(message) {}
 };
 
 // "'<text>' is not a valid integer value"

@@ -91,6 +91,15 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), target_
     folder_ = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
     const std::string targetName = targetPath.filename().string();
 
+    // Replacing the file would break its other names or hand it to us; replacing it in a
+    // folder we may not write fails although the file itself may be written.
+    if (exists && S_ISREG(existing.st_mode) &&
+        (existing.st_uid != ::geteuid() || existing.st_nlink > 1 ||
+         (::faccessat(AT_FDCWD, folder_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))) {
+        openInPlace();
+        return;
+    }
+
     // The new contents get a name only once complete, so a save killed half way leaves
     // nothing behind; some file systems give no unnamed files and get a hidden named one.
     fd_ = openFile(folder_.c_str(), O_TMPFILE | O_WRONLY, 0666);
@@ -157,6 +166,15 @@ void FileReplacement::nameTemporary()
     fail(EEXIST);
 }
 
+void FileReplacement::openInPlace()
+{
+    fd_ = openFile(target_.c_str(), O_WRONLY);
+    if (!fd_)
+        throw EFCreateError(path_, errno);
+    inPlace_ = true;
+    buffer_.reserve(BufferSize);
+}
+
 FileReplacement::~FileReplacement()
 {
     if (!temporaryPath_.empty())
@@ -166,13 +184,21 @@ FileReplacement::~FileReplacement()
 void FileReplacement::fail(int errorNumber)
 {
     failure_ = errorNumber;
+    if (inPlace_)
+        throw EFCreateError::writtenInPlace(path_, errorNumber);
     throw EFCreateError(path_, errorNumber);
+}
+
+void FileReplacement::put(std::string_view bytes)
+{
+    if (!writeAll(fd_.get(), bytes))
+        fail(errno);
+    written_ += bytes.size();
 }
 
 void FileReplacement::flush()
 {
-    if (!buffer_.empty() && !writeAll(fd_.get(), buffer_))
-        fail(errno);
+    put(buffer_);
     buffer_.clear();
 }
 
@@ -184,8 +210,7 @@ void FileReplacement::write(std::string_view bytes)
         flush();
         // A piece as big as the buffer gains nothing from a copy.
         if (bytes.size() >= BufferSize) {
-            if (!writeAll(fd_.get(), bytes))
-                fail(errno);
+            put(bytes);
             return;
         }
     }
@@ -197,6 +222,14 @@ void FileReplacement::commit()
     if (failure_ != 0 || committed_)
         throw EFCreateError(path_, failure_ != 0 ? failure_ : EBADF);
     flush();
+    if (inPlace_) {
+        if (::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0 || ::fsync(fd_.get()) != 0)
+            fail(errno);
+        if (const int closeError = fd_.close(); closeError != 0)
+            fail(closeError);
+        committed_ = true;
+        return;
+    }
     // The contents reach the disk before the name does, or a crash may leave an empty file.
     if (::fsync(fd_.get()) != 0)
         fail(errno);

@@ -1,6 +1,9 @@
 // Saves that never leave a half-written file behind: the new contents go to an unnamed file
 // in the target's folder, which is named and renamed over the target once complete and on
-// disk.
+// disk. Where a new file could not take the old one's place as the same file (the folder is
+// not ours to write, the file is another user's or has more names), the file itself is
+// written instead: then a failure, or a replacement not committed after a buffer's worth,
+// leaves it part new, and the error says so.
 #pragma once
 
 #include "platform/FileDescriptor.h"
@@ -25,6 +28,8 @@ private:
     [[nodiscard]] std::string temporaryName(const std::string& targetName) const;
     void openNamedTemporary(const std::string& targetName);
     void nameTemporary();
+    void openInPlace();
+    void put(std::string_view bytes);
     void flush();
     [[noreturn]] void fail(int errorNumber);
 
@@ -34,6 +39,8 @@ private:
     FileDescriptor fd_;
     std::string temporaryPath_; // the temporary's name once it has one, until renamed into place
     std::string buffer_;
+    std::uint64_t written_ = 0; // bytes gone to the file
+    bool inPlace_ = false;
     int failure_ = 0; // errno of an earlier failure: nothing more is written
     bool committed_ = false;
 };

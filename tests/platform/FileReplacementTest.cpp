@@ -11,8 +11,10 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +44,60 @@ std::string numbered(std::size_t size)
         text += std::to_string(i) + ",";
     text.resize(size);
     return text;
+}
+
+// Runs action in a child process, as the user nobody where asUser, and gives back what it
+// returns (or what it threw); nothing the child does reaches this process.
+std::string inChild(const std::function<std::string()>& action, const passwd* asUser = nullptr)
+{
+    int report[2];
+    if (::pipe(report) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::close(report[0]);
+        std::string message;
+        try {
+            if (asUser != nullptr &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(asUser->pw_gid) != 0 || ::setuid(asUser->pw_uid) != 0))
+                throw std::runtime_error("cannot become nobody");
+            message = action();
+        } catch (const std::exception& error) {
+            message = std::string("threw: ") + error.what();
+        }
+        const bool sent = ::write(report[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return message;
+}
+
+// The user nobody, when this test runs as root and the system has one; else null.
+const passwd* otherUser()
+{
+    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+}
+
+struct stat statusOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("no " + path);
+    return info;
 }
 
 TEST(FileReplacement, WritesThePiecesInOrderWhateverTheirSizes)
@@ -232,6 +288,91 @@ TEST(FileReplacement, RemovesOnlyOldTemporariesOfOursOfTheSameFile)
         EXPECT_TRUE(std::filesystem::exists(folder / ".work.txt.Others00"));
     }
     EXPECT_EQ(readFile(target), "old");
+}
+
+// Where a new file cannot take the old one's place with its folder, owner and links, the
+// file itself is written: a file we may write is saved, and stays the same file.
+TEST(FileReplacement, WritesInPlaceWhereANewFileWouldLoseTheFolderOwnerOrLinks)
+{
+    const passwd* nobody = otherUser();
+    if (nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody";
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string text = numbered(5000);
+
+    // A writable file in a folder its user may not write.
+    const std::string locked = folder / "locked";
+    const std::string inLocked = locked + "/work.txt";
+    writeFile(inLocked, numbered(9000));
+    ASSERT_EQ(::chown(locked.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(inLocked.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(inLocked.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    EXPECT_EQ(inChild(
+                  [&] {
+                      replaceFileContents(inLocked, text);
+                      return std::string("saved");
+                  },
+                  nobody),
+              "saved");
+
+    // A file with a second name, and a file of another user saved by root.
+    const std::string linked = folder / "linked.txt";
+    writeFile(linked, numbered(9000));
+    ASSERT_EQ(::link(linked.c_str(), (folder / "second name.txt").c_str()), 0);
+    const std::string others = folder / "others.txt";
+    writeFile(others, numbered(9000));
+    ASSERT_EQ(::chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(others.c_str(), 0604), 0);
+    const struct stat linkedBefore = statusOf(linked);
+    replaceFileContents(linked, text);
+    replaceFileContents(others, text);
+
+    struct Expected {
+        std::string path;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Expected expected[] = {{inLocked, nobody->pw_uid, 0640},
+                                 {linked, 0, linkedBefore.st_mode & 07777},
+                                 {folder / "second name.txt", 0, linkedBefore.st_mode & 07777},
+                                 {others, nobody->pw_uid, 0604}};
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path);
+        EXPECT_TRUE(readFile(e.path) == text);
+        const struct stat after = statusOf(e.path);
+        EXPECT_EQ(after.st_uid, e.owner);
+        EXPECT_EQ(after.st_mode & 07777, e.mode);
+    }
+    EXPECT_EQ(statusOf(linked).st_ino, linkedBefore.st_ino);
+    EXPECT_EQ(statusOf(linked).st_nlink, 2u);
+    EXPECT_EQ(entriesOf(folder.path()),
+              (std::vector<std::string>{"linked.txt", "locked", "others.txt", "second name.txt"}));
+}
+
+// A write in place that fails half way cannot keep the old contents: its error says so.
+TEST(FileReplacement, AWriteInPlaceCutShortSaysTheFileMayBeIncomplete)
+{
+    TempFolder folder;
+    const std::string path = folder / "work.txt";
+    writeFile(path, "old\r\n");
+    ASSERT_EQ(::link(path.c_str(), (folder / "work link.txt").c_str()), 0);
+    const std::string message = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        try {
+            replaceFileContents(path, numbered(100000));
+            return std::string("saved");
+        } catch (const EFCreateError& error) {
+            return std::string(error.what());
+        }
+    });
+    EXPECT_EQ(message, "Cannot create file \"" + path +
+                           "\". File too large. The file was written in place and may be incomplete");
+    EXPECT_TRUE(readFile(path) == numbered(4096));
 }
 
 } // namespace
