@@ -49,6 +49,11 @@ EFCreateError EFCreateError::writtenInPlace(const std::string& path, int errorNu
                          std::string(". The file was written in place and may be incomplete"));
 }
 
+EFileLocked::EFileLocked(const std::string& path)
+    : EKelvaraError("The work file \"" + path + "\" is in use by another Make run")
+{
+}
+
 EConvertError::EConvertError(const std::string& text) : EKelvaraError("'" + text + "' is not a valid integer value") {}
 
 std::string withClosingFullStop(const std::string& message)

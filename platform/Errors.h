@@ -30,6 +30,12 @@ private:
     explicit EFCreateError(const std::string& message) : EKelvaraError(message) {}
 };
 
+// "The work file "<path>" is in use by another Make run"
+class EFileLocked : public EKelvaraError {
+public:
+    explicit EFileLocked(const std::string& path);
+};
+
 // "'<text>' is not a valid integer value"
 class EConvertError : public EKelvaraError {
 public:
