@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/FileLock.h"
 #include "platform/FileReplacement.h"
 #include "tests/support/TempFolder.h"
 
@@ -259,7 +260,8 @@ TEST(FileReplacement, RemovesOnlyOldTemporariesOfOursOfTheSameFile)
     TempFolder folder;
     const std::string target = folder / "work.txt";
     writeFile(target, "old");
-    const timespec hoursAgo[2] = {{std::time(nullptr) - 3 * 3600, 0}, {std::time(nullptr) - 3 * 3600, 0}};
+    const timespec hoursAgo[2] = {{std::time(nullptr) - time_t{3} * 3600, 0},
+                                  {std::time(nullptr) - time_t{3} * 3600, 0}};
     for (const LeftCase& c : cases) {
         writeFile(folder / c.name, "left");
         if (c.old) {
@@ -373,6 +375,38 @@ TEST(FileReplacement, AWriteInPlaceCutShortSaysTheFileMayBeIncomplete)
     EXPECT_EQ(message, "Cannot create file \"" + path +
                            "\". File too large. The file was written in place and may be incomplete");
     EXPECT_TRUE(readFile(path) == numbered(4096));
+}
+
+// Where no lock file can be made beside it, saves write the file in place, so the lock is
+// held on the file itself (this test sits here for the child it runs as another user).
+TEST(FileLock, InAFolderNotOursTheFileItselfIsLocked)
+{
+    const passwd* nobody = otherUser();
+    if (nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody";
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string locked = folder / "locked";
+    const std::string work = locked + "/Work.txt";
+    writeFile(work, "old");
+    ASSERT_EQ(::chown(work.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const std::string outcome = inChild(
+        [&] {
+            FileLock first;
+            FileLock second;
+            std::string text = first.tryLock(work) == FileLock::Outcome::Locked ? "locked" : "not locked";
+            text += second.tryLock(work) == FileLock::Outcome::InUse ? ", in use" : ", free";
+            replaceFileContents(work, "new");
+            text += second.tryLock(work) == FileLock::Outcome::InUse ? ", in use after a save" : ", free after a save";
+            first.unlock();
+            text += second.tryLock(work) == FileLock::Outcome::Locked ? ", let go" : ", still held";
+            return text;
+        },
+        nobody);
+    EXPECT_EQ(outcome, "locked, in use, in use after a save, let go");
+    EXPECT_EQ(entriesOf(locked), std::vector<std::string>{"Work.txt"});
+    EXPECT_EQ(readFile(work), "new");
 }
 
 } // namespace
