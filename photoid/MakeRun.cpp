@@ -2,6 +2,8 @@
 
 #include "photoid/MakeEngine.h"
 #include "photoid/WorkFile.h"
+#include "platform/Errors.h"
+#include "platform/FileLock.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,8 +25,24 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
                     const std::stop_token& stop, MakeProgress& progress, TStringList& workLines,
                     const MakeSettings& settings)
 {
+    // Two runs saving into one work file would each overwrite the other's lines: the run
+    // holds the lock of the name it saves to, from before its first photo to its end.
+    FileLock lock;
+    std::string lockedName;
+    const auto lockName = [&](const std::string& name) {
+        if (name == lockedName)
+            return;
+        FileLock next;
+        // A name that cannot be locked at all is left to the save, which says why.
+        if (next.tryLock(name) == FileLock::Outcome::InUse)
+            throw EFileLocked(name);
+        lock = std::move(next);
+        lockedName = name;
+    };
+    lockName(workFileName());
     const auto save = [&] {
         const std::string name = workFileName();
+        lockName(name);
         workLines.saveToFile(name);
         progress.saved(name);
     };

@@ -64,6 +64,9 @@ struct MakeOutcome {
 // once (after the workers are stopped), leaving workLines as gathered. A failure of a worker
 // other than a photo's own (see PhotoMaker) ends the run too: the lines gathered are saved
 // first (a failed save is thrown instead) and then it is thrown. Expects a non-empty list.
+// The run holds the lock (FileLock) of the work file's name from its start to its end, moved
+// when the name changes: a name another run holds throws EFileLocked at once, before any
+// photo is made or any byte written.
 MakeOutcome runMake(const TStringList& photos, const std::function<std::string()>& workFileName,
                     const std::stop_token& stop, MakeProgress& progress, TStringList& workLines,
                     const MakeSettings& settings);

@@ -44,6 +44,17 @@ EFCreateError::EFCreateError(const std::string& path, int errorNumber)
 {
 }
 
+EFCreateError EFCreateError::writtenInPlace(const std::string& path, int errorNumber)
+{
+    return EFCreateError(EFCreateError(path, errorNumber).what() +
+                         std::string(". The file was written in place and may be incomplete"));
+}
+
+EFileLocked::EFileLocked(const std::string& path)
+    : EKelvaraError("The work file \"" + path + "\" is in use by another Make run")
+{
+}
+
 EConvertError::EConvertError(const std::string& text) : EKelvaraError("'" + text + "' is not a valid integer value") {}
 
 EConvertError::EConvertError(const std::string& text, std::string source)

@@ -23,6 +23,18 @@ public:
 class EFCreateError : public EKelvaraError {
 public:
     EFCreateError(const std::string& path, int errorNumber);
+    // "... <reason>. The file was written in place and may be incomplete": a save that had
+    // to write the file itself and failed after it began.
+    static EFCreateError writtenInPlace(const std::string& path, int errorNumber);
+
+private:
+    explicit EFCreateError(const std::string& message) : EKelvaraError(message) {}
+};
+
+// "The work file "<path>" is in use by another Make run"
+class EFileLocked : public EKelvaraError {
+public:
+    explicit EFileLocked(const std::string& path);
 };
 
 // "'<text>' is not a valid integer value"

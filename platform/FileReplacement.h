@@ -1,33 +1,56 @@
-// A file's new contents written piece by piece beside it and put in its place at the end,
-// so a failure part way (a full disk included) leaves the old file as it was.
+// Saves that never leave a half-written file behind: the new contents go to an unnamed file
+// in the target's folder, which is named and renamed over the target once complete and on
+// disk. Where a new file could not take the old one's place as the same file (the folder is
+// not ours to write, the file is another user's or has more names), the file itself is
+// written instead: then a failure, or a replacement not committed after a buffer's worth,
+// leaves it part new, and the error says so.
 #pragma once
 
 #include "platform/FileDescriptor.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kelvara {
 
+// Replaces the file at path with the bytes written, the way every save of the program does.
 class FileReplacement {
 public:
     explicit FileReplacement(const std::string& path); // throws EFCreateError naming path
     ~FileReplacement();                                // not committed: path is left as it was, nothing left behind
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
-
-    void write(std::string_view bytes); // throws EFCreateError naming path (buffered internally)
+    void write(std::string_view bytes); // throws EFCreateError naming path
     void commit();                      // the new contents are in place; throws EFCreateError
 
 private:
+    [[nodiscard]] std::string temporaryName(const std::string& targetName) const;
+    void openNamedTemporary(const std::string& targetName);
+    void nameTemporary();
+    void openInPlace();
+    void put(std::string_view bytes);
     void flush();
-    void writeAll(std::string_view bytes);
+    [[noreturn]] void fail(int errorNumber);
 
-    std::string path_;      // as given, for the messages
-    std::string target_;    // what is replaced
-    std::string temporary_; // emptied once renamed into place
+    std::string path_;   // as the caller named it, for the errors
+    std::string target_; // the file replaced: a link is followed
+    std::string folder_;
     FileDescriptor fd_;
+    std::string temporaryPath_; // the temporary's name once it has one, until renamed into place
     std::string buffer_;
+    std::uint64_t written_ = 0; // bytes gone to the file
+    bool inPlace_ = false;
+    int failure_ = 0; // errno of an earlier failure: nothing more is written
+    bool committed_ = false;
 };
+
+// Removes the temporaries that killed saves of ours left beside target where the file system
+// gives no unnamed files: ".NAME." and eight letters or digits, a regular file we own, not
+// changed for an hour (a save in progress writes to its own all the time).
+void removeStaleTemporaries(const std::string& target) noexcept;
+
+// Writes bytes to path through a FileReplacement. Throws EFCreateError naming path.
+void replaceFileContents(const std::string& path, std::string_view bytes);
 
 } // namespace kelvara

@@ -6,13 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <memory>
 #include <numeric>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,122 +131,6 @@ void TStringList::loadFromFile(const std::string& path)
 void TStringList::saveToFile(const std::string& path) const
 {
     replaceFileContents(path, text());
-}
-
-namespace {
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-// Eight letters from the kernel's random source added to name; false, errno set, when it
-// has none.
-bool appendRandomLetters(std::string& name)
-{
-    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char noise[8] = {};
-    for (std::size_t got = 0; got < sizeof noise;) {
-        const ssize_t read = ::getrandom(noise + got, sizeof noise - got, 0);
-        if (read < 0 && errno != EINTR)
-            return false;
-        got += read > 0 ? static_cast<std::size_t>(read) : 0;
-    }
-    for (const unsigned char byte : noise)
-        name += Letters[byte % (sizeof Letters - 1)];
-    return true;
-}
-
-// A new file beside the target, hidden and named at random, that this save alone created
-// (O_EXCL, never through a link); removed again unless it was renamed into place.
-class TemporaryFile {
-public:
-    TemporaryFile(const std::filesystem::path& folder, const std::string& targetName, const std::string& reportedPath)
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = "." + targetName + ".";
-            if (!appendRandomLetters(name))
-                throw EFCreateError(reportedPath, errno);
-            std::string candidate = (folder / name).string();
-            fd_ = openFile(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
-            if (fd_) {
-                path_ = std::move(candidate);
-                return;
-            }
-            if (errno != EEXIST)
-                throw EFCreateError(reportedPath, errno);
-        }
-        throw EFCreateError(reportedPath, EEXIST);
-    }
-    ~TemporaryFile()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    [[nodiscard]] FileDescriptor& fd() { return fd_; }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    // Renamed into place: nothing is left to remove.
-    void keep() { path_.clear(); }
-
-private:
-    FileDescriptor fd_;
-    std::string path_;
-};
-
-} // namespace
-
-void replaceFileContents(const std::string& path, std::string_view bytes)
-{
-    namespace fs = std::filesystem;
-    if (path.empty())
-        throw EFCreateError(path, ENOENT);
-
-    // Write through a link to the file it names, as an in-place write would.
-    std::string target = path;
-    std::error_code error;
-    if (fs::is_symlink(fs::path(path), error)) {
-        const fs::path resolved = fs::weakly_canonical(fs::path(path), error);
-        if (!error)
-            target = resolved.string();
-    }
-
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        throw EFCreateError(path, EISDIR);
-    // A file we may not write stays as it is, as it would with an in-place write.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        throw EFCreateError(path, errno);
-
-    const fs::path targetPath(target);
-    const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
-    TemporaryFile temporary(folder, targetPath.filename().string(), path);
-    // A new file gets 0666 less the umask from the kernel: reading the umask means setting
-    // it, and that would reach the files every other thread creates meanwhile.
-    if (exists) {
-        // A file system without modes refuses this; the contents are what the save is for.
-        ::fchmod(temporary.fd().get(), existing.st_mode & 07777);
-    }
-
-    if (!writeAll(temporary.fd().get(), bytes))
-        throw EFCreateError(path, errno);
-    if (const int closeError = temporary.fd().close(); closeError != 0)
-        throw EFCreateError(path, closeError);
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
-        throw EFCreateError(path, errno);
-    temporary.keep();
 }
 
 } // namespace kelvara

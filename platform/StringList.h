@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Collation.h"
+#include "platform/FileReplacement.h"
 
 #include <cstddef>
 #include <string>
@@ -48,9 +49,5 @@ public:
 private:
     std::vector<std::string> lines_;
 };
-
-// Writes bytes to path the way every save of the program does: into a temporary file
-// beside it, then renamed over it. Throws EFCreateError naming path.
-void replaceFileContents(const std::string& path, std::string_view bytes);
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 #include "photoid/MakeRun.h"
 #include "photoid/WorkFile.h"
 #include "platform/Errors.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
@@ -596,6 +597,71 @@ TEST(MakeRunTest, AWorkerFailureOutsideThePhotoEndsTheRunWithTheLinesSaved)
         EXPECT_EQ(test::readFile(folder / "Work.txt"), plainWorkFile(before, folder / "plain.bmp"));
         EXPECT_EQ(workLines.text(), plainWorkFile(before, folder / "plain.bmp"));
         EXPECT_TRUE(leftoverBitmapFiles(temp).empty());
+    }
+}
+
+// A work file another run holds ends this run before it makes a photo or writes a byte.
+TEST(MakeRunTest, ASecondRunOnALockedWorkFileEndsAtOnceWithoutTouchingIt)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = solidPhotos(folder, "p", 3, {1, 2, 3});
+    test::writeFile(folder / "Work.txt", "old\r\n");
+    FileLock otherRun;
+    ASSERT_EQ(otherRun.tryLock(folder / "Work.txt"), FileLock::Outcome::Locked);
+    ListRun frontEnd(paths, folder / "Work.txt");
+    TStringList workLines;
+    try {
+        frontEnd.run(workLines, settingsIn(temp, 2));
+        FAIL() << "the run did not stop";
+    } catch (const EFileLocked& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The work file \"" + folder.path() + "Work.txt\" is in use by another Make run");
+    }
+    EXPECT_TRUE(frontEnd.shown.empty());
+    EXPECT_TRUE(frontEnd.positions.empty());
+    EXPECT_EQ(test::readFile(folder / "Work.txt"), "old\r\n");
+}
+
+// The run holds the name it saves to while it runs, follows it when it changes, and lets
+// it go when it ends, however it ends.
+TEST(MakeRunTest, ARunHoldsTheLockOfItsWorkFileUntilItEnds)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = solidPhotos(folder, "p", 4, {1, 2, 3});
+    const auto lockable = [](const std::string& path) {
+        FileLock probe;
+        return probe.tryLock(path) == FileLock::Outcome::Locked;
+    };
+    struct EndCase {
+        const char* name;
+        bool failedSave;
+    };
+    for (const EndCase c : {EndCase{"ends", false}, EndCase{"fails to save", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string first = folder / "first.txt";
+        const std::string second = folder / (c.failedSave ? "a folder" : "second.txt");
+        std::filesystem::create_directory(folder / "a folder");
+        ListRun frontEnd(paths, first);
+        std::vector<std::string> heldWhileRunning;
+        frontEnd.onMessages = [&] {
+            if (frontEnd.shown.size() == 1 && heldWhileRunning.empty())
+                heldWhileRunning.push_back(lockable(first) ? "first free" : "first held");
+            if (frontEnd.shown.size() == 2)
+                frontEnd.workFile = second;
+        };
+        TStringList workLines;
+        if (c.failedSave) {
+            EXPECT_THROW(frontEnd.run(workLines, settingsIn(temp, 2)), EFCreateError);
+        } else {
+            frontEnd.run(workLines, settingsIn(temp, 2));
+        }
+        EXPECT_EQ(heldWhileRunning, std::vector<std::string>{"first held"});
+        EXPECT_TRUE(lockable(first));
+        EXPECT_TRUE(lockable(second));
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".lock")) << entry.path();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <fcntl.h>
 #include <csignal>
 #include <filesystem>
@@ -129,7 +130,17 @@ TEST(StringListSave, LeavesTheUmaskToFilesOtherThreadsCreate)
         mode_t previous = ::umask(022);
         ~UmaskGuard() { ::umask(previous); }
     } umaskGuard;
+    // Every save syncs to disk: thousands of them run in memory where the system has a
+    // folder there, or the test would wait on the disk for minutes.
+    const char* const previousTmpdir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    const std::string savedTmpdir = previousTmpdir != nullptr ? previousTmpdir : "";
+    if (std::filesystem::is_directory("/dev/shm"))
+        ::setenv("TMPDIR", "/dev/shm", 1); // NOLINT(concurrency-mt-unsafe): no thread runs yet
     TempFolder folder;
+    if (previousTmpdir != nullptr)
+        ::setenv("TMPDIR", savedTmpdir.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    else
+        ::unsetenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
     std::atomic<int> worldWritable{0};
     std::atomic<int> createFailures{0};
     {
