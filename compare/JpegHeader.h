@@ -12,8 +12,9 @@ struct PhotoSize {
     friend bool operator==(const PhotoSize&, const PhotoSize&) = default;
 };
 
-// A file of zero bytes gives 0 x 0. Throws EFOpenError when the file cannot be opened
-// and EJpegError when it does not start with a readable JPEG header.
+// A file of zero bytes gives 0 x 0. Throws EFOpenError when the file cannot be opened or
+// is no regular file (a pipe named in a work file must not hang the run), and EJpegError
+// when it does not start with a readable JPEG header.
 PhotoSize readJpegHeaderSize(const std::string& path);
 
 // How the report learns a photo's size; the benchmark swaps in one that reads no disk.

@@ -23,7 +23,7 @@ struct PhotoFileFacts {
 inline constexpr std::size_t EndMarkerSearchBytes = 4096;
 
 // Reads the facts through one open descriptor. Throws EFOpenError when the file cannot
-// be opened or read, and for a folder.
+// be opened or read, and for a folder or anything else that is no regular file.
 PhotoFileFacts readPhotoFileFacts(const std::string& path);
 
 using PhotoFileFactsReader = std::function<PhotoFileFacts(const std::string& path)>;
