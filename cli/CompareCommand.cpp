@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace kelvara::cli {
@@ -50,24 +52,31 @@ class CliProgress : public CompareProgress {
 public:
     static constexpr std::size_t LargeReportPairs = 1'000'000;
 
+    // resultFile: the report asked for, empty for none.
+    explicit CliProgress(std::string resultFile) : resultFile_(std::move(resultFile)) {}
+
     void stepOneStarted(std::size_t) override { bar_.emplace("Step 1 of 2"); }
     void stepOneProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
     void stepOneFinished() override { bar_.reset(); }
     void stepTwoStarted(std::size_t) override { bar_.emplace("Step 2 of 2"); }
     void stepTwoProgress(std::size_t position, std::size_t maximum) override { bar_->update(position, maximum); }
-    // A page of millions of rows takes a while and a lot of disk: say so before it starts.
-    void reportStarted(std::size_t pairs, const std::string& resultFile) override
+    // A report of millions of rows takes a while and a lot of disk: say so as soon as the
+    // count shows it, not when step 2 is over.
+    void pairsFound(std::size_t count) override
     {
-        if (pairs <= LargeReportPairs)
+        if (warned_ || count <= LargeReportPairs || resultFile_.empty())
             return;
-        bar_.reset();
-        std::fprintf(stderr, "kelvara-cli: writing %zu pairs to %s\n", pairs, resultFile.c_str());
+        warned_ = true;
+        bar_->finish();
+        std::fprintf(stderr, "kelvara-cli: %zu pairs so far, each a row of %s\n", count, resultFile_.c_str());
     }
 
     // Clears the bar's line before anything else is written.
     void finish() { bar_.reset(); }
 
 private:
+    std::string resultFile_;
+    bool warned_ = false;
     std::optional<TerminalProgress> bar_;
 };
 
@@ -112,7 +121,7 @@ int runCompare(const CompareArguments& arguments)
         requireFileName("--json", arguments.jsonFile);
     requireFolders(arguments.preferFolders);
 
-    CliProgress progress;
+    CliProgress progress(arguments.resultGiven ? arguments.resultFile : std::string());
     CompareSettings settings;
     settings.maxDifference = maxDifference;
     settings.appTitle = kelvara::AppTitle;

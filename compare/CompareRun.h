@@ -27,8 +27,10 @@ struct AlikePair {
 struct CompareData {
     KeyList keys; // sorted as step 1 leaves them
     // Head order, and for one head list order: the order of the result page's rows.
+    // Empty when CompareOptions::keepPairs is off.
     std::vector<AlikePair> pairs;
-    bool stopped = false; // Stop ended a step early
+    std::size_t pairCount = 0; // kept or not
+    bool stopped = false;      // Stop ended a step early
 };
 
 // What a front end hears while Compare runs; the base hears nothing. Called once per
@@ -46,8 +48,10 @@ public:
     // Step 2, only with two keys or more: one call per pass.
     virtual void stepTwoStarted(std::size_t /*maximum*/) {}
     virtual void stepTwoProgress(std::size_t /*position*/, std::size_t /*maximum*/) {}
+    // The pairs found so far, after each pass and before its stepTwoProgress.
+    virtual void pairsFound(std::size_t /*count*/) {}
 
-    // The result page is about to be written to resultFile, one row per pair.
+    // The result page is about to replace resultFile, one row per pair.
     virtual void reportStarted(std::size_t /*pairs*/, const std::string& /*resultFile*/) {}
 };
 
@@ -57,6 +61,9 @@ struct CompareOptions {
     std::function<std::string()> keyListFile;
     // Told of each pair as step 2 finds it, before its pass's progress call.
     std::function<void(const KeyList& keys, AlikePair pair)> pairFound;
+    // Off, CompareData::pairs stays empty and only pairFound sees the pairs: memory
+    // then stays flat however many there are.
+    bool keepPairs = true;
 };
 
 // "Step 1 of 2... 17/250"
@@ -108,10 +115,13 @@ struct CompareOutcome {
 
 // Compare as both front ends run it: nothing but WorkFileEmpty for no work lines, else
 // the core's steps, then the result page of what they found (none for fewer than two
-// keys). When a page is asked for, each photo's header is read as its pair is found, and
-// the page is written row by row into a new file that replaces the result file only when
-// complete. Failures (a key column that is no number, a photo of a pair, the key list or
-// result file that cannot be written) throw and leave the result file untouched.
+// keys). When a page is asked for, each pair's row is written as step 2 finds it (its
+// photos' headers read then), into an unnamed file in the temporary folder once the rows
+// outgrow a buffer; the pairs themselves are kept only for matched. At the end the rows
+// go into a new file that replaces the result file only when complete. Failures (a key
+// column that is no number, a photo of a pair, the key list or result file that cannot be
+// written, a full temporary folder) throw, leaving the result file untouched and nothing
+// behind.
 CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& settings, CompareProgress& progress,
                           std::stop_token stop = {});
 

@@ -99,11 +99,8 @@ void addPhoto(std::string& page, const std::string& key, PhotoSizes& sizes)
 
 } // namespace
 
-void writeResultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
-                     PhotoSizes& sizes, const std::function<void(std::string_view)>& out)
+std::string resultPageHead(std::string_view appTitle)
 {
-    // One row at a time through the same buffer, so a page of millions of rows never
-    // has to fit in memory.
     std::string text;
     const std::string title = htmlEscaped(appTitle);
     addLine(text, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
@@ -114,23 +111,40 @@ void writeResultPage(std::string_view appTitle, const KeyList& keys, std::span<c
     addLine(text, title + "<br><br>");
     addLine(text, "<TABLE cellSpacing=0 cellPadding=0 width=\"100%\" border=1>");
     addLine(text, "  <TBODY>");
-    out(text);
+    return text;
+}
+
+void appendResultRow(std::string& text, std::size_t row, const KeyList& keys, AlikePair pair, PhotoSizes& sizes)
+{
+    const std::string head = keys[pair.head];
+    const std::string other = keys[pair.other];
+    addLine(text, "  <TR><TD>" + std::to_string(row) + "</TD>");
+    addPhoto(text, head, sizes);
+    addLine(text, "          " + valuesText(head) + "</FONT></TD>");
+    addPhoto(text, other, sizes);
+    addLine(text, "          " + valuesText(other) + "</FONT></TD></TR>");
+    addLine(text, "");
+}
+
+std::string_view resultPageClosing()
+{
+    return "  </TBODY></TABLE></FONT></BODY></HTML>\r\n";
+}
+
+void writeResultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
+                     PhotoSizes& sizes, const std::function<void(std::string_view)>& out)
+{
+    out(resultPageHead(appTitle));
+    // One row at a time through the same buffer, so a page of millions of rows never
+    // has to fit in memory.
+    std::string text;
     std::size_t row = 0;
     for (const AlikePair& pair : pairs) {
         text.clear();
-        const std::string head = keys[pair.head];
-        const std::string other = keys[pair.other];
-        addLine(text, "  <TR><TD>" + std::to_string(++row) + "</TD>");
-        addPhoto(text, head, sizes);
-        addLine(text, "          " + valuesText(head) + "</FONT></TD>");
-        addPhoto(text, other, sizes);
-        addLine(text, "          " + valuesText(other) + "</FONT></TD></TR>");
-        addLine(text, "");
+        appendResultRow(text, ++row, keys, pair, sizes);
         out(text);
     }
-    text.clear();
-    addLine(text, "  </TBODY></TABLE></FONT></BODY></HTML>");
-    out(text);
+    out(resultPageClosing());
 }
 
 std::string resultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,

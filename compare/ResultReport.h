@@ -5,6 +5,7 @@
 #include "compare/CompareRun.h"
 #include "compare/PhotoSizes.h"
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -19,6 +20,13 @@ class KeyList;
 // photo of a pair.
 std::string resultPage(std::string_view appTitle, const KeyList& keys, std::span<const AlikePair> pairs,
                        PhotoSizes& sizes);
+
+// The page in its three parts, for a writer that has the pairs one at a time: the head,
+// then row number row (from 1) appended to text for each pair, then the closing line.
+// appendResultRow throws what sizes throws for a photo of the pair.
+std::string resultPageHead(std::string_view appTitle);
+void appendResultRow(std::string& text, std::size_t row, const KeyList& keys, AlikePair pair, PhotoSizes& sizes);
+std::string_view resultPageClosing();
 
 // The same bytes handed to out piece by piece (the head, each row, the closing line), so
 // the page is never held whole. Throws what sizes or out throws.

@@ -1,5 +1,6 @@
-// The result page goes to its file row by row: the same bytes as resultPage, and the old
-// file untouched when the writing fails part way.
+// The result page goes to its file row by row as step 2 finds the pairs, through a temporary
+// file once the rows outgrow memory: the same bytes as resultPage, no pair kept, and the old
+// file untouched and nothing left behind when the run fails part way.
 #include "compare/CompareRun.h"
 #include "compare/PhotoSizes.h"
 #include "compare/ResultReport.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -101,6 +104,7 @@ TEST_F(ResultStream, TheFileHoldsExactlyTheBytesOfResultPage)
         {"escaped names and sizes", workLines(2, {workDataLine(odd, all(101)), workDataLine(wide, all(99))}), 15, 0},
         {"many rows, over the write buffer", workLines(80), 2, 0},
         {"stopped in step 2", workLines(20), 2, 3},
+        {"stopped in step 2 after the rows went to the temporary file", workLines(80), 2, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +179,109 @@ TEST_F(ResultStream, AFullDiskLeavesTheOldResultAndNoTemporaryFile)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no failure, 2: another text, 3: another failure";
     EXPECT_EQ(test::readFile(resultFile), "old page");
     EXPECT_EQ(folderEntries(folder.path()), before);
+}
+
+TEST_F(ResultStream, WithoutKeepPairsOnlyTheCountIsKept)
+{
+    const TStringList lines = workLines(30);
+    std::vector<AlikePair> kept;
+    std::vector<AlikePair> heard;
+    for (const bool keepPairs : {true, false}) {
+        SCOPED_TRACE(keepPairs ? "kept" : "not kept");
+        CompareOptions options;
+        options.maxDifference = 2;
+        options.keepPairs = keepPairs;
+        std::vector<AlikePair>& found = keepPairs ? kept : heard;
+        options.pairFound = [&found](const KeyList&, AlikePair pair) { found.push_back(pair); };
+        CompareProgress quiet;
+        const CompareData data = compareWorkLines(lines, options, quiet);
+        EXPECT_EQ(data.pairCount, found.size());
+        EXPECT_EQ(data.pairs, keepPairs ? found : std::vector<AlikePair>{});
+    }
+    EXPECT_EQ(heard, kept);
+    EXPECT_EQ(kept.size(), 30u * 29 / 2);
+}
+
+TEST_F(ResultStream, TheFrontEndHearsThePairsFoundSoFarAfterEachPass)
+{
+    class Recording : public CompareProgress {
+    public:
+        void pairsFound(std::size_t count) override { heard.push_back(std::to_string(count) + " pairs"); }
+        void stepTwoProgress(std::size_t position, std::size_t) override
+        {
+            heard.push_back("pass " + std::to_string(position));
+        }
+        std::vector<std::string> heard;
+    };
+    Recording progress;
+    const CompareOutcome outcome = runCompare(workLines(4), settings(), progress);
+    EXPECT_EQ(outcome.pairCount, 6u);
+    EXPECT_EQ(progress.heard,
+              (std::vector<std::string>{"3 pairs", "pass 1", "5 pairs", "pass 2", "6 pairs", "pass 3"}));
+}
+
+// Failures once the rows have gone to the temporary file: a full disk there or at the
+// result, and a photo that cannot be read. In a child with its own temporary folder and
+// file size limit (the writes then fail as on a full disk), so both end with it.
+TEST_F(ResultStream, AFailureAfterTheRowsWentToTheTemporaryFileLeavesNothingBehind)
+{
+    TempFolder temporary;
+    // 80 alike photos at --max-diff 2: 3,160 rows, about 2 MB, past the rows kept in memory.
+    const TStringList many = workLines(80);
+    CompareProgress quiet;
+    runCompare(many, settings(2), quiet);
+    const auto pageSize = static_cast<rlim_t>(std::filesystem::file_size(resultFile));
+
+    // 120 photos in three groups of values, then one more alike only to the last two
+    // groups: its first row comes after the 4,000 rows of the first group's heads.
+    const std::string gone = folder / "gone.jpg";
+    const TStringList goneLate = workLines(120, {workDataLine(gone, all(103))});
+    struct Case {
+        const char* name;
+        const TStringList& lines;
+        rlim_t fileSizeLimit; // 0: none
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the temporary folder full", many, rlim_t{64} * 1024,
+         "Cannot create file \"" + temporary.path() + "\". File too large"},
+        {"the result's disk full after the rows", many, pageSize - 1,
+         "Cannot create file \"" + resultFile + "\". File too large"},
+        {"a photo that cannot be read", goneLate, 0, "Cannot open file \"" + gone + "\". No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(resultFile, "old page");
+        const std::vector<std::string> before = folderEntries(folder.path());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("TMPDIR", temporary.path().c_str(), 1);
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (c.fileSizeLimit != 0) {
+                const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            int status = 1;
+            try {
+                runCompare(c.lines, settings(2), quiet);
+            } catch (const EKelvaraError& error) {
+                status = error.what() == c.message ? 0 : 2;
+                if (status != 0)
+                    std::fprintf(stderr, "%s\n", error.what());
+            } catch (...) {
+                status = 3;
+            }
+            ::_exit(status);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no failure, 2: another text, 3: another failure";
+        EXPECT_EQ(test::readFile(resultFile), "old page");
+        EXPECT_EQ(folderEntries(folder.path()), before);
+        EXPECT_EQ(folderEntries(temporary.path()), std::vector<std::string>{});
+    }
 }
 
 } // namespace
