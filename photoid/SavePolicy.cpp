@@ -4,7 +4,7 @@
 
 namespace kelvara {
 
-SavePolicy::SavePolicy(Clock::time_point start, SaveLimits limits) : limits_(limits), lastSave_(start) {}
+SavePolicy::SavePolicy(Clock::time_point start, SaveLimits limits) : limits_(limits), start_(start), lastSave_(start) {}
 
 SavePolicy::Clock::duration SavePolicy::gapAfter(Clock::duration took) const
 {
@@ -24,10 +24,15 @@ bool SavePolicy::due(std::size_t photosSinceSave, Clock::time_point now) const
         return false;
     const Clock::duration since = now - lastSave_;
     // The share wins over the longest spacing: a save slower than longest * share / (1 - share)
-    // (1.2 s at the defaults) comes with a work file of millions of lines, and holding the
-    // spacing there would let saving grow into most of the run, the bytes written again with
-    // the square of the collection. What a crash loses stays below 49 such saves.
+    // (1.2 s at the defaults) comes with a work file of hundreds of thousands of lines, and
+    // holding the spacing there would let saving grow into most of the run, the bytes written
+    // again with the square of the collection; a crash then loses 49 saves' time at most.
     if (since < gap_)
+        return false;
+    // The gap holds for a save as long as the last; the sum pays back a file grown since and a
+    // save held up by the disk.
+    if (limits_.share < 1.0 && std::chrono::duration<double>(spent_).count() >
+                                   limits_.share * std::chrono::duration<double>(now - start_).count())
         return false;
     // Slow photos still save about once in `longest`.
     return photosSinceSave >= limits_.photos || since >= limits_.longest;
@@ -36,6 +41,7 @@ bool SavePolicy::due(std::size_t photosSinceSave, Clock::time_point now) const
 void SavePolicy::saved(Clock::duration took, Clock::time_point now)
 {
     lastSave_ = now;
+    spent_ += took;
     gap_ = gapAfter(took);
 }
 

@@ -1,7 +1,8 @@
 // When Make saves its work file. Every save rewrites the whole file, so saves at a fixed
 // number of photos would write bytes that grow with the square of the collection. The saves
 // stay after every PhotosPerSave photos while a save is quick; once saves take long against
-// the run, they are spaced so that saving takes a fixed share of the run's time.
+// the run, they are spaced so that saving takes a fixed share of the run's time (the final
+// save aside).
 #pragma once
 
 #include <chrono>
@@ -36,8 +37,10 @@ public:
 
 private:
     SaveLimits limits_;
+    Clock::time_point start_;
     Clock::time_point lastSave_;
     Clock::duration gap_{};
+    Clock::duration spent_{}; // by all saves so far
 };
 
 } // namespace kelvara

@@ -31,31 +31,36 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         std::size_t photos;                       // since the last save
         milliseconds since;                       // run time since the last save (or the start)
         bool due;
+        milliseconds earlierSaveTook; // another save, a second into the run
     } rows[] = {
-        {"first save after 101 photos", {}, std::nullopt, 101, milliseconds(1), true},
-        {"not before", {}, std::nullopt, 100, seconds(59), false},
-        {"slow photos save after a minute", {}, std::nullopt, 1, seconds(60), true},
-        {"nothing added, nothing saved", {}, std::nullopt, 0, seconds(600), false},
-        {"a quick save: 101 photos", {}, milliseconds(1), 101, milliseconds(49), true},
-        {"a save of 20 ms waits 49 times as long", {}, milliseconds(20), 5000, milliseconds(979), false},
-        {"and saves then", {}, milliseconds(20), 101, milliseconds(980), true},
-        {"but never before 101 photos", {}, milliseconds(20), 100, seconds(59), false},
-        {"a save of 1 s waits 49 s", {}, seconds(1), 100000, seconds(48), false},
-        {"and saves then", {}, seconds(1), 101, seconds(49), true},
-        {"with slow photos too", {}, seconds(1), 1, seconds(60), true},
-        {"a save of 2 s: the share wins over the minute", {}, seconds(2), 100000, seconds(97), false},
-        {"and saves after 98 s", {}, seconds(2), 1, seconds(98), true},
-        {"share 1: every 101 photos whatever a save takes", {.share = 1.0}, seconds(10), 101, milliseconds(0), true},
-        {"share 1: not before", {.share = 1.0}, seconds(10), 100, milliseconds(0), false},
-        {"share 10 %: nine times the save", {.share = 0.1}, seconds(1), 101, milliseconds(8999), false},
-        {"share 10 %: saves then", {.share = 0.1}, seconds(1), 101, seconds(9), true},
-        {"a shorter longest spacing", {.longest = seconds(5)}, std::nullopt, 1, seconds(5), true},
+        {"first save after 101 photos", {}, std::nullopt, 101, milliseconds(1), true, {}},
+        {"not before", {}, std::nullopt, 100, seconds(59), false, {}},
+        {"slow photos save after a minute", {}, std::nullopt, 1, seconds(60), true, {}},
+        {"nothing added, nothing saved", {}, std::nullopt, 0, seconds(600), false, {}},
+        {"a quick save: 101 photos", {}, milliseconds(1), 101, milliseconds(49), true, {}},
+        {"a save of 20 ms waits 49 times as long", {}, milliseconds(20), 5000, milliseconds(979), false, {}},
+        {"and saves then", {}, milliseconds(20), 101, milliseconds(980), true, {}},
+        {"but never before 101 photos", {}, milliseconds(20), 100, seconds(59), false, {}},
+        {"a save of 1 s waits 49 s", {}, seconds(1), 100000, seconds(48), false, {}},
+        {"and saves then", {}, seconds(1), 101, seconds(49), true, {}},
+        {"with slow photos too", {}, seconds(1), 1, seconds(60), true, {}},
+        {"a save of 2 s: the share wins over the minute", {}, seconds(2), 100000, seconds(97), false, {}},
+        {"and saves after 98 s", {}, seconds(2), 1, seconds(98), true, {}},
+        {"share 1: every 101 photos, however slow", {.share = 1.0}, seconds(10), 101, milliseconds(0), true, {}},
+        {"share 1: not before", {.share = 1.0}, seconds(10), 100, milliseconds(0), false, {}},
+        {"share 10 %: nine times the save", {.share = 0.1}, seconds(1), 101, milliseconds(8999), false, {}},
+        {"share 10 %: saves then", {.share = 0.1}, seconds(1), 101, seconds(9), true, {}},
+        {"a shorter longest spacing", {.longest = seconds(5)}, std::nullopt, 1, seconds(5), true, {}},
+        {"a save held up early waits for the share", {}, milliseconds(20), 101, seconds(20), false, seconds(1)},
+        {"and saves once the run caught up", {}, milliseconds(20), 101, seconds(22), true, seconds(1)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const Clock::time_point start{seconds(1000)};
         SavePolicy policy(start, row.limits);
         Clock::time_point last = start;
+        if (row.earlierSaveTook > milliseconds(0))
+            policy.saved(row.earlierSaveTook, start + seconds(1));
         if (row.lastSaveTook) {
             last = start + seconds(30);
             policy.saved(*row.lastSaveTook, last);
@@ -97,9 +102,11 @@ TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
         lastTook = took;
         policy.saved(took, now);
     }
-    const double share =
-        std::chrono::duration<double>(saving) / std::chrono::duration<double>(now - Clock::time_point{});
-    EXPECT_LE(share, 0.021) << saves << " saves";
+    // At most one save beyond the share: the one that went over it.
+    const double run = std::chrono::duration<double>(now - Clock::time_point{}).count();
+    EXPECT_LE(std::chrono::duration<double>(saving).count(),
+              0.02 * run + std::chrono::duration<double>(lastTook).count())
+        << saves << " saves";
     // Every 101 photos would write about 5,000 times the final file.
     EXPECT_LE(linesWritten, 100 * photos) << saves << " saves";
 }
