@@ -1,7 +1,7 @@
 // The Make run shared by the window and kelvara-cli: every photo of the list in order, its
 // line added to the work lines, progress after each photo, the work file saved as SavePolicy
-// spaces the saves and at the end. The front end hands over its photo list, the work file's name,
-// its stop request and a sink for what the run shows.
+// spaces the saves and at the end. The front end hands over its photo list, the work file's
+// name, its stop request and a sink for what the run shows.
 #pragma once
 
 #include "photoid/ElapsedText.h"
@@ -64,8 +64,8 @@ struct MakeOutcome {
 // workFileName is asked at every save. stop is read after every photo: the photo in work is
 // finished first, the photos made ahead of it are abandoned.
 // Saves through TStringList::saveToFile; a save's time runs from before the write to after
-// progress.saved returns. A failed save throws EFCreateError out of the run at
-// once (after the workers are stopped), leaving workLines as gathered. A failure of a worker
+// progress.saved returns. A failed save throws EFCreateError out of the run at once (after
+// the workers are stopped), leaving workLines as gathered. A failure of a worker
 // other than a photo's own (see PhotoMaker) ends the run too: the lines gathered are saved
 // first (a failed save is thrown instead) and then it is thrown. Expects a non-empty list.
 // The run holds the lock (FileLock) of the work file's name from its start to its end, moved

@@ -26,7 +26,7 @@ bool SavePolicy::due(std::size_t photosSinceSave, Clock::time_point now) const
     // The share wins over the longest spacing: a save slower than longest * share / (1 - share)
     // (1.2 s at the defaults) comes with a work file of hundreds of thousands of lines, and
     // holding the spacing there would let saving grow into most of the run, the bytes written
-    // again with the square of the collection; a crash then loses 49 saves' time at most.
+    // again with the square of the collection. What a crash loses grows with a save's time then.
     if (since < gap_)
         return false;
     // The gap holds for a save as long as the last; the sum pays back a file grown since and a
