@@ -40,6 +40,7 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
         lockedName = name;
     };
     lockName(workFileName());
+    const auto now = [&settings] { return settings.now ? settings.now() : SavePolicy::Clock::now(); };
     const auto save = [&] {
         const std::string name = workFileName();
         lockName(name);
@@ -47,6 +48,7 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
         progress.saved(name);
     };
     const MakeTimer timer;
+    SavePolicy savePolicy(now(), settings.saves);
     const std::size_t maximum = photos.count();
     workLines.clear();
     workLines.add(workFileTitleLine(settings.appTitle));
@@ -87,8 +89,10 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
             ++position;
         progress.progress(position, maximum, makeStatusText(position, maximum, timer.elapsedDays()));
 
-        if (++sinceSave >= PhotosPerSave) {
+        if (const SavePolicy::Clock::time_point started = now(); savePolicy.due(++sinceSave, started)) {
             save();
+            const SavePolicy::Clock::time_point ended = now();
+            savePolicy.saved(ended - started, ended);
             sinceSave = 0;
         }
         if (stop.stop_requested()) {

@@ -1,13 +1,14 @@
 // The Make run shared by the window and kelvara-cli: every photo of the list in order, its
-// line added to the work lines, progress after each photo, the work file saved after every
-// 101 photos and at the end. The front end hands over its photo list, the work file's name,
-// its stop request and a sink for what the run shows.
+// line added to the work lines, progress after each photo, the work file saved as SavePolicy
+// spaces the saves and at the end. The front end hands over its photo list, the work file's
+// name, its stop request and a sink for what the run shows.
 #pragma once
 
 #include "photoid/ElapsedText.h"
 #include "photoid/MadePhoto.h"
 #include "photoid/MemoryBudget.h"
 #include "photoid/PhotoMaker.h"
+#include "photoid/SavePolicy.h"
 #include "platform/StringList.h"
 
 #include <chrono>
@@ -47,9 +48,11 @@ struct MakeSettings {
     std::size_t startPosition = 0;
     // Longest wait for a photo between two calls of letMessagesRun.
     std::chrono::milliseconds wait{15};
+    // The spacing of the saves during the run.
+    SaveLimits saves;
+    // The clock the saves are spaced and timed by; empty: steady_clock::now.
+    std::function<SavePolicy::Clock::time_point()> now;
 };
-
-inline constexpr std::size_t PhotosPerSave = 101;
 
 struct MakeOutcome {
     std::size_t photosDone = 0;
@@ -60,8 +63,9 @@ struct MakeOutcome {
 // photos is read anew after every photo: the list may be replaced while messages run.
 // workFileName is asked at every save. stop is read after every photo: the photo in work is
 // finished first, the photos made ahead of it are abandoned.
-// Saves through TStringList::saveToFile; a failed save throws EFCreateError out of the run at
-// once (after the workers are stopped), leaving workLines as gathered. A failure of a worker
+// Saves through TStringList::saveToFile; a save's time runs from before the write to after
+// progress.saved returns. A failed save throws EFCreateError out of the run at once (after
+// the workers are stopped), leaving workLines as gathered. A failure of a worker
 // other than a photo's own (see PhotoMaker) ends the run too: the lines gathered are saved
 // first (a failed save is thrown instead) and then it is thrown. Expects a non-empty list.
 // The run holds the lock (FileLock) of the work file's name from its start to its end, moved

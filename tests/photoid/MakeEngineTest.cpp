@@ -418,7 +418,10 @@ TEST(MakeRunTest, SavesAfterEvery101PhotosAndAtTheEndUnderTheNameOfThatMoment)
             frontEnd.workFile = folder / "second.txt";
     };
     TStringList workLines;
-    frontEnd.run(workLines, settingsIn(temp, 2));
+    MakeSettings settings = settingsIn(temp, 2);
+    // A clock that stands still: saves that take no time, never spaced out.
+    settings.now = [] { return SavePolicy::Clock::time_point{}; };
+    frontEnd.run(workLines, settings);
     const std::vector<ListRun::Save> expected{
         {folder / "first.txt", 2 + 101}, {folder / "second.txt", 2 + 202}, {folder / "second.txt", 2 + 250}};
     EXPECT_EQ(frontEnd.saves, expected);
