@@ -45,7 +45,7 @@ int runMerge(const MergeArguments& arguments)
                 throw EKelvaraError("\"" + input + "\" is no work file");
             title = lines[0];
             header = lines[1];
-            merged += title + "\r\n" + header + "\r\n";
+            merged.append(title).append("\r\n").append(header).append("\r\n");
         } else if (lines.count() < 2 || lines[0] != title || lines[1] != header) {
             throw EKelvaraError("\"" + input + "\" does not start with the title and header lines of \"" +
                                 arguments.inputs.front() + "\"");
