@@ -128,7 +128,9 @@ std::string listText(const std::string& listFile)
     return text;
 }
 
-// The paths of the list in its own order, one a line or ended by NULs; empty ones skipped.
+// The paths of the list in its own order, one a line or ended by NULs; empty ones skipped. A
+// line may end with CR LF, as a list written on another system does; a path that ends with a
+// CR needs NULs.
 TStringList photosFromList(const std::string& listFile, bool nulSeparated)
 {
     const std::string text = listText(listFile);
@@ -137,11 +139,14 @@ TStringList photosFromList(const std::string& listFile, bool nulSeparated)
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(separator, start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos)
             end = text.size();
+        if (!nulSeparated && end > start && text[end - 1] == '\r')
+            --end;
         if (end > start)
             photos.add(searchedForm(text.substr(start, end - start)));
-        start = end + 1;
+        start = next;
     }
     return photos;
 }

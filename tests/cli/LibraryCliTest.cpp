@@ -218,16 +218,19 @@ TEST_F(LibraryCli, AListGivesThePathsAndTheWorkFileOfTheFolderSearch)
     const std::vector<std::string> searched = folderSearch(true);
     const std::string expected = expectedWorkFile(searched);
     // The folder search's order, written as a user might: relative with "./", empty lines
-    // between, doubled separators.
+    // between, doubled separators, CR LF.
     std::string relative = "\n";
+    std::string crLf;
     std::string nulSeparated;
     for (const std::string& path : searched) {
         const std::string name = std::filesystem::path(path).lexically_relative(photos.path()).string();
         relative += "./" + name + "\n\n";
+        crLf += path + "\r\n";
         nulSeparated += photos.path() + "/" + name + '\0';
     }
     writeFile(output / "list.txt", relative);
     writeFile(output / "list0", nulSeparated);
+    writeFile(output / "crlf.txt", crLf);
     const struct {
         const char* name;
         std::string script;
@@ -236,10 +239,12 @@ TEST_F(LibraryCli, AListGivesThePathsAndTheWorkFileOfTheFolderSearch)
         {"a list", R"("$K" make --files-from "$5" --work "$4")"},
         {"standard input", R"("$K" make --files-from - --work "$4" < "$5")"},
         {"NUL-separated", R"("$K" make -0 --files-from "$6" --work "$4")"},
+        {"CR LF", R"("$K" make --files-from "$7" --work "$4")"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const ProgramRun run = shell(photos.path(), row.script, {work(), output / "list.txt", output / "list0"});
+        const ProgramRun run =
+            shell(photos.path(), row.script, {work(), output / "list.txt", output / "list0", output / "crlf.txt"});
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(readFile(work()), expected);
         std::filesystem::remove(work());
