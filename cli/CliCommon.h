@@ -42,6 +42,7 @@ struct Command {
 
 Command addMakeCommand(CLI::App& tool);
 Command addCompareCommand(CLI::App& tool);
+Command addMergeCommand(CLI::App& tool);
 Command addTrashCommand(CLI::App& tool);
 
 // Ctrl+C as a stop request while it lives: the first one is heard at the next poll(), a

@@ -2,8 +2,11 @@
 
 #include "components/FindFile.h"
 #include "platform/AppTitle.h"
+#include "photoid/CachingPhotoMaker.h"
 #include "photoid/ElapsedText.h"
+#include "photoid/FastPhotoMaker.h"
 #include "photoid/MakeRun.h"
+#include "photoid/PhotoIdCache.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 
@@ -28,6 +31,11 @@ struct MakeArguments {
     std::string jobs; // as typed; one per core when not given
     std::string workFile;
     std::string folder;
+    std::string filesFrom;
+    bool nulSeparated = false;
+    bool exactBitmap = false;
+    bool noCache = false;
+    std::string cacheFile;
 };
 
 unsigned parseJobs(const std::string& text)
@@ -93,41 +101,128 @@ private:
     std::stop_source stop_;
 };
 
-int runMake(const MakeArguments& arguments, bool jobsGiven)
+// A path as the folder search gives it: full, and normal as the searched folder's name is made,
+// so that one photo has one path whether it came from a FOLDER or from a list.
+std::string searchedForm(const std::string& path)
 {
-    const unsigned jobs = jobsGiven ? parseJobs(arguments.jobs) : 0;
-    requireFileName("--work", arguments.workFile);
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
 
-    // The same search as Select in the window, which always hands it a full path: the work
-    // file and the report built from it need paths that hold from any folder.
-    if (!folderExists(arguments.folder)) {
-        struct stat status {};
-        throw EFOpenError(arguments.folder, ::stat(arguments.folder.c_str(), &status) == 0 ? ENOTDIR : errno);
-    }
+// The whole list file, or standard input for "-".
+std::string listText(const std::string& listFile)
+{
+    const bool standardInput = listFile == "-";
+    std::FILE* in = standardInput ? stdin : std::fopen(listFile.c_str(), "rb");
+    if (in == nullptr)
+        throw EFOpenError(listFile, errno);
+    std::string text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        text.append(buffer, got);
+    const int readError = std::ferror(in) != 0 ? errno : 0;
+    if (!standardInput)
+        std::fclose(in);
+    if (readError != 0)
+        throw EFOpenError(standardInput ? "standard input" : listFile, readError);
+    return text;
+}
+
+// The paths of the list in its own order, one a line or ended by NULs; empty ones skipped. A
+// line may end with CR LF, as a list written on another system does; a path that ends with a
+// CR needs NULs.
+TStringList photosFromList(const std::string& listFile, bool nulSeparated)
+{
+    const std::string text = listText(listFile);
+    const char separator = nulSeparated ? '\0' : '\n';
     TStringList photos;
-    {
-        TFindFile finder;
-        finder.Recurse = arguments.recurse;
-        finder.Directory = std::filesystem::absolute(arguments.folder).lexically_normal().string();
-        finder.Filter = "*.jpg";
-        // The photos in a folder we may not read are missing from the work file: say which.
-        finder.OnUnreadableFolder = [](TFindFile&, const std::string& folder, int errorNumber) {
-            std::string name = folder;
-            if (name.size() > 1 && name.back() == '/')
-                name.pop_back();
-            std::fprintf(stderr, "kelvara-cli: warning: cannot read folder %s: %s\n", name.c_str(),
-                         systemReason(errorNumber).c_str());
-        };
-        finder.Execute();
-        photos.addStrings(finder.Files);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(separator, start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        if (!nulSeparated && end > start && text[end - 1] == '\r')
+            --end;
+        if (end > start)
+            photos.add(searchedForm(text.substr(start, end - start)));
+        start = next;
     }
+    return photos;
+}
+
+// The same search as Select in the window, which always hands it a full path: the work file
+// and the report built from it need paths that hold from any folder.
+TStringList photosInFolder(const std::string& folder, bool recurse)
+{
+    if (!folderExists(folder)) {
+        struct stat status {};
+        throw EFOpenError(folder, ::stat(folder.c_str(), &status) == 0 ? ENOTDIR : errno);
+    }
+    TFindFile finder;
+    finder.Recurse = recurse;
+    finder.Directory = searchedForm(folder);
+    finder.Filter = "*.jpg";
+    // The photos in a folder we may not read are missing from the work file: say which.
+    finder.OnUnreadableFolder = [](TFindFile&, const std::string& unreadable, int errorNumber) {
+        std::string name = unreadable;
+        if (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        std::fprintf(stderr, "kelvara-cli: warning: cannot read folder %s: %s\n", name.c_str(),
+                     systemReason(errorNumber).c_str());
+    };
+    finder.Execute();
+    return finder.Files;
+}
+
+// Makers for the command line, which shows no preview: the cells alone where that gives the
+// whole decode's photo-ID, behind the photo-ID cache.
+PhotoMakerFactory makersFor(const MakeArguments& arguments, std::shared_ptr<PhotoIdCache> cache)
+{
+    return cachingPhotoMakers(arguments.exactBitmap ? PhotoMakerFactory{} : fastPhotoMakers(), std::move(cache));
+}
+
+std::shared_ptr<PhotoIdCache> openCache(const MakeArguments& arguments)
+{
+    if (arguments.noCache)
+        return nullptr;
+    // The cache calls from a worker with its lock held, once in its life: print and return.
+    return std::make_shared<PhotoIdCache>(
+        arguments.cacheFile.empty() ? PhotoIdCache::defaultFile() : arguments.cacheFile,
+        [](const std::string& message) { std::fprintf(stderr, "kelvara-cli: warning: %s\n", message.c_str()); });
+}
+
+// Which of the options that take a value were given, even as "".
+struct GivenOptions {
+    bool jobs = false;
+    bool folder = false;
+    bool filesFrom = false;
+    bool cache = false;
+};
+
+int runMake(const MakeArguments& arguments, const GivenOptions& given)
+{
+    const unsigned jobs = given.jobs ? parseJobs(arguments.jobs) : 0;
+    requireFileName("--work", arguments.workFile);
+    // The parser keeps FOLDER and --files-from apart; one of them must be there.
+    if (!given.folder && !given.filesFrom)
+        throw UsageError("FOLDER or --files-from is required");
+    if (given.filesFrom)
+        requireFileName("--files-from", arguments.filesFrom);
+    if (given.cache)
+        requireFileName("--cache", arguments.cacheFile);
+
+    const TStringList photos = given.filesFrom ? photosFromList(arguments.filesFrom, arguments.nulSeparated)
+                                               : photosInFolder(arguments.folder, arguments.recurse);
     if (photos.empty()) {
         std::fputs("Error: No photos selected\n", stderr);
         return ExitFailure;
     }
 
+    const std::shared_ptr<PhotoIdCache> cache = openCache(arguments);
     MakeSettings settings;
     settings.appTitle = kelvara::AppTitle;
+    settings.makers = makersFor(arguments, cache);
     settings.tempDir = temporaryFolder();
     settings.workers = jobs;
     settings.wait = std::chrono::milliseconds(200);
@@ -145,6 +240,9 @@ int runMake(const MakeArguments& arguments, bool jobsGiven)
         throw;
     }
     progress.finish();
+    // Its last writes, and any fault they meet, before the summary.
+    if (cache)
+        cache->close();
 
     const std::size_t photoLines = workLines.count() - 2;
     std::printf("%s: %zu of %zu photos, %zu lines, time done %s\n", outcome.stopped ? "Stopped" : "Ready",
@@ -159,16 +257,40 @@ Command addMakeCommand(CLI::App& tool)
 {
     auto arguments = std::make_shared<MakeArguments>();
     CLI::App* make = tool.add_subcommand(
-        "make", "Decodes every *.jpg in FOLDER (and, with --recurse, below it) and writes their photo-IDs to the "
-                "work file.");
-    make->add_flag("--recurse", arguments->recurse, "Also search every folder below FOLDER, hidden ones left out");
+        "make", "Decodes every *.jpg in FOLDER (and, with --recurse, below it), or every photo a list names, and "
+                "writes their photo-IDs to the work file.");
+    CLI::Option* recurse =
+        make->add_flag("--recurse", arguments->recurse, "Also search every folder below FOLDER, hidden ones left out");
     // Taken as text and checked after parsing, so that its error says what it takes.
     CLI::Option* jobs =
         make->add_option("--jobs", arguments->jobs, "Photos decoded at once, 1 to 1024 (default: one per core)")
             ->type_name("N");
     make->add_option("--work", arguments->workFile, "The work file to write")->type_name("FILE")->required();
-    make->add_option("FOLDER", arguments->folder, "The folder whose photos are read")->type_name("")->required();
-    return {make, [arguments, jobs] { return runMake(*arguments, jobs->count() > 0); }};
+    CLI::Option* filesFrom =
+        make->add_option("--files-from", arguments->filesFrom,
+                         "Reads the photos from FILE instead of a folder: one path a line, kept in the list's "
+                         "order; '-' for standard input")
+            ->type_name("FILE")
+            ->excludes(recurse);
+    make->add_flag("-0,--null", arguments->nulSeparated, "The paths of --files-from end with a NUL, not a line break")
+        ->needs(filesFrom);
+    make->add_flag("--exact-bitmap", arguments->exactBitmap,
+                   "Decodes every photo whole through a temporary bitmap, as the window does, rather than only "
+                   "the parts the photo-ID needs");
+    CLI::Option* noCache =
+        make->add_flag("--no-cache", arguments->noCache, "Neither reads nor writes the photo-ID cache");
+    CLI::Option* cache =
+        make->add_option("--cache", arguments->cacheFile,
+                         "The photo-ID cache to use (default: $XDG_CACHE_HOME/kelvara/photo-ids.sqlite)")
+            ->type_name("FILE")
+            ->excludes(noCache);
+    CLI::Option* folder = make->add_option("FOLDER", arguments->folder, "The folder whose photos are read")
+                              ->type_name("")
+                              ->excludes(filesFrom);
+    return {make, [arguments, jobs, folder, filesFrom, cache] {
+                return runMake(*arguments,
+                               {jobs->count() > 0, folder->count() > 0, filesFrom->count() > 0, cache->count() > 0});
+            }};
 }
 
 } // namespace kelvara::cli

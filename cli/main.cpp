@@ -1,4 +1,5 @@
-// kelvara-cli: Make and Compare without a window, and the clean-up of what Compare found.
+// kelvara-cli: Make and Compare without a window, the joining of work files made apart, and the
+// clean-up of what Compare found.
 #include "cli/CliCommon.h"
 
 #include "components/VerInfo.h"
@@ -37,8 +38,10 @@ std::string commandWords(const CLI::App& command)
         add(option->get_required() ? word : "[" + word + "]");
     }
     for (const CLI::Option* option : command.get_options())
-        if (option->get_positional())
-            add(option->get_required() ? option->get_name() : "[" + option->get_name() + "]");
+        if (option->get_positional()) {
+            const std::string word = option->get_name() + (option->get_items_expected_max() > 1 ? "..." : "");
+            add(option->get_required() ? word : "[" + word + "]");
+        }
     return words;
 }
 
@@ -140,7 +143,8 @@ int runTool(int argc, char** argv)
                           [] { return std::string(ToolName) + " " + TVersionInfo(programFile()).FileVersion; });
     // At most one command; a line without one is reported after the words nobody took.
     tool.require_subcommand(0, 1);
-    const Command commands[] = {addMakeCommand(tool), addCompareCommand(tool), addTrashCommand(tool)};
+    const Command commands[] = {addMakeCommand(tool), addMergeCommand(tool), addCompareCommand(tool),
+                                addTrashCommand(tool)};
     for (const Command& command : commands)
         command.options->group("Commands");
     // Set after the commands are made: each copies the footer it finds.

@@ -18,7 +18,9 @@ namespace {
 const std::string Cli = KELVARA_BINARY_DIR "/cli/kelvara-cli";
 const std::string Completion = KELVARA_SOURCE_DIR "/cli/kelvara-cli.bash-completion";
 
-const std::string MakeUsage = "usage: kelvara-cli make [--recurse] [--jobs N] --work FILE FOLDER\n";
+const std::string MakeUsage = "usage: kelvara-cli make [--recurse] [--jobs N] --work FILE [--files-from FILE] [--null] "
+                              "[--exact-bitmap] [--no-cache] [--cache FILE] [FOLDER]\n";
+const std::string MergeUsage = "kelvara-cli merge --work FILE WORK...\n";
 const std::string CompareUsage = "kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE [--result FILE] "
                                  "[--json FILE] [--prefer FOLDER]\n";
 const std::string TrashUsage = "kelvara-cli trash [--dry-run] RESULT\n";
@@ -45,10 +47,15 @@ TEST(CommandLine, HelpGoesToStandardOutputWithExitStatus0)
         std::vector<std::string> args;
         std::vector<std::string> shows;
     } rows[] = {
-        {{"--help"}, {MakeUsage, "       " + CompareUsage + "       " + TrashUsage, "--version", "make", "compare"}},
-        {{"-h"}, {MakeUsage, "       " + CompareUsage}},
-        {{"help"}, {MakeUsage, "       " + CompareUsage}},
-        {{"make", "--help"}, {MakeUsage, "--recurse", "--jobs N", "--work FILE", "FOLDER", "1 to 1024"}},
+        {{"--help"},
+         {MakeUsage + "       " + MergeUsage + "       " + CompareUsage + "       " + TrashUsage, "--version", "make",
+          "merge", "compare"}},
+        {{"-h"}, {MakeUsage + "       " + MergeUsage}},
+        {{"help"}, {MakeUsage + "       " + MergeUsage}},
+        {{"make", "--help"},
+         {MakeUsage, "--recurse", "--jobs N", "--work FILE", "FOLDER", "1 to 1024", "--files-from FILE", "-0,--null",
+          "--exact-bitmap", "--no-cache", "--cache FILE"}},
+        {{"merge", "--help"}, {"usage: " + MergeUsage, "--work FILE", "WORK"}},
         {{"make", "-h"}, {MakeUsage}},
         {{"compare", "--help"}, {"usage: " + CompareUsage, "--max-diff N", "0 to 256", "default 15", "--keys FILE"}},
         // Help is asked for: the rest of the line does not matter.
@@ -93,7 +100,15 @@ TEST(CommandLine, WrongWordsAreNamedWithTheUsageAndExitStatus2)
          "unknown option '--recurs'; did you mean '--recurse'?",
          "make"},
         {{"make", "--work", work, folder.path(), "other"}, "unexpected 'other'", "make"},
-        {{"make", "--work", work}, "FOLDER is required", "make"},
+        {{"make", "--work", work}, "FOLDER or --files-from is required", "make"},
+        {{"make", "--work", work, "--files-from", work, folder.path()}, "--files-from excludes FOLDER", "make"},
+        {{"make", "--work", work, "--recurse", "--files-from", work}, "--recurse excludes --files-from", "make"},
+        {{"make", "--work", work, "-0", folder.path()}, "--null requires --files-from", "make"},
+        {{"make", "--work", work, "--files-from", ""}, "--files-from takes a file name, not ''", "make"},
+        {{"make", "--work", work, "--cache", "", folder.path()}, "--cache takes a file name, not ''", "make"},
+        {{"make", "--work", work, "--no-cache", "--cache", "c", folder.path()}, "--no-cache excludes --cache", "make"},
+        {{"merge", "--work", work}, "WORK is required", "merge"},
+        {{"merge", "--work", "", work}, "--work takes a file name, not ''", "merge"},
         {{"make", folder.path()}, "--work is required", "make"},
         {{"make", "--jobs", "0", "--work", work, folder.path()},
          "--jobs takes a whole number from 1 to 1024, not '0'",
@@ -118,11 +133,14 @@ TEST(CommandLine, WrongWordsAreNamedWithTheUsageAndExitStatus2)
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.starts_with("kelvara-cli: " + row.message + "\n")) << run.err;
         if (row.usage.empty()) {
-            EXPECT_NE(run.err.find(MakeUsage + "       " + CompareUsage), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(MakeUsage + "       " + MergeUsage + "       " + CompareUsage), std::string::npos)
+                << run.err;
             EXPECT_TRUE(run.err.ends_with("Run 'kelvara-cli --help' for more.\n")) << run.err;
         } else {
-            EXPECT_NE(run.err.find(row.usage == "make" ? MakeUsage : "usage: " + CompareUsage), std::string::npos)
-                << run.err;
+            const std::string usage = row.usage == "make"    ? MakeUsage
+                                      : row.usage == "merge" ? "usage: " + MergeUsage
+                                                             : "usage: " + CompareUsage;
+            EXPECT_NE(run.err.find(usage), std::string::npos) << run.err;
             EXPECT_TRUE(run.err.ends_with("Run 'kelvara-cli " + row.usage + " --help' for more.\n")) << run.err;
         }
         EXPECT_FALSE(std::filesystem::exists(work));
@@ -204,11 +222,18 @@ TEST(BashCompletion, OffersCommandsOptionsFilesAndFolders)
         Words typed;
         Words offered;
     } rows[] = {
-        {{""}, {"compare", "make", "trash"}},
-        {{"m"}, {"make"}},
+        {{""}, {"compare", "make", "merge", "trash"}},
+        {{"m"}, {"make", "merge"}},
+        {{"ma"}, {"make"}},
         {{"-"}, {"--help", "--version", "-h"}},
         {{"--version", "c"}, {"compare"}},
-        {{"make", "--"}, {"--help", "--jobs", "--recurse", "--work"}},
+        {{"make", "--"},
+         {"--cache", "--exact-bitmap", "--files-from", "--help", "--jobs", "--no-cache", "--null", "--recurse",
+          "--work"}},
+        {{"make", "--files-from", "p"}, {"photos", "pictures.txt"}},
+        {{"make", "--cache", "W"}, {"Work.txt"}},
+        {{"merge", "--"}, {"--help", "--work"}},
+        {{"merge", "--work", "Work.txt", "p"}, {"photos", "pictures.txt"}},
         {{"make", ""}, {"-odd", "photos"}},
         {{"make", "p"}, {"photos"}},
         {{"make", "--recurse", "--work", "W"}, {"Work.txt"}},
@@ -243,16 +268,18 @@ std::set<std::string> optionsIn(const std::string& help)
         if (!line.starts_with("  -"))
             continue;
         std::istringstream names(line.substr(0, line.find("  ", 2)));
-        // "-h,--help" or "--jobs N": each name is dashes, then letters and dashes.
+        // "-h,--help", "-0,--null" or "--jobs N": each name is dashes, then letters, digits and dashes.
         for (std::string word; std::getline(names >> std::ws, word, ' ');) {
             std::istringstream parts(word);
             for (std::string part; std::getline(parts, part, ',');) {
                 const std::size_t dashes = part.find_first_not_of('-');
-                if (dashes == 0 || dashes > 2 || dashes == std::string::npos ||
-                    !std::islower(static_cast<unsigned char>(part[dashes])))
+                const auto nameChar = [](char c) {
+                    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+                };
+                if (dashes == 0 || dashes > 2 || dashes == std::string::npos || !nameChar(part[dashes]))
                     continue;
                 std::size_t end = dashes;
-                while (end < part.size() && (std::islower(static_cast<unsigned char>(part[end])) || part[end] == '-'))
+                while (end < part.size() && (nameChar(part[end]) || part[end] == '-'))
                     ++end;
                 found.insert(part.substr(0, end));
             }
@@ -264,7 +291,7 @@ std::set<std::string> optionsIn(const std::string& help)
 TEST(BashCompletion, OffersTheOptionsTheHelpNames)
 {
     const TempFolder folder;
-    for (const std::string command : {"", "make", "compare", "trash"}) {
+    for (const std::string command : {"", "make", "merge", "compare", "trash"}) {
         SCOPED_TRACE("command \"" + command + "\"");
         std::vector<std::string> args;
         if (!command.empty())
