@@ -42,6 +42,13 @@ public:
     [[nodiscard]] std::string_view columns(std::size_t index, KeyColumnText& buffer) const;
     // The twelve values of a key of Make's layout; false for any other key.
     bool values(std::size_t index, KeyValues& values) const;
+    // KeyPath(KeyPathPosition, (*this)[index]) without building the key: a view of the
+    // list's own storage, which lives as long as the list.
+    [[nodiscard]] std::string_view path(std::size_t index) const;
+    // The work line (from 1) the key was added with; 0 when it was added without one.
+    [[nodiscard]] std::size_t lineNumber(std::size_t index) const;
+    // Whether the key is of Make's layout, its path then being its work line's path.
+    [[nodiscard]] bool isCompact(std::size_t index) const;
 
     // The order TStringList::sort gives the same lines under the same collator (keys that
     // collate equal keep their list order). Keys of Make's layout are ordered by their
@@ -59,14 +66,16 @@ public:
     void traceConversionFailure(const EConvertError& error) const;
 
 private:
+    void store(std::string_view key, std::uint32_t lineNumber);
     [[nodiscard]] std::string text() const;
     void permute(const std::vector<std::size_t>& order);
     void append(std::size_t index, std::string& out) const;
 
-    // Each key is stored as a 4-byte word and its bytes, in blocks that never move.
-    // A key of Make's layout (most of them) keeps its twelve values as bytes and its
-    // path: the word's top bit is set, the rest is the path's length. Any other key
-    // keeps its text, the word its length.
+    // Each key is stored as a 4-byte word, its 4-byte work line (0 for none, or one past
+    // what 32 bits hold) and its bytes, in blocks that never move. A key of Make's layout
+    // (most of them) keeps its twelve values as bytes and its path: the word's top bit is
+    // set, the rest is the path's length. Any other key keeps its text, the word its
+    // length.
     std::vector<LargeBuffer> blocks_;
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;
