@@ -49,7 +49,7 @@ struct Member {
     std::string path;
     std::size_t preferRank = 0;
     std::size_t workLine = None;
-    std::array<int, KeyValueCount> values{};
+    std::array<std::int16_t, KeyValueCount> values{}; // a value column has three characters
     PhotoSize pixels;
     PhotoFileFacts file;
     bool readable = false;
@@ -85,9 +85,9 @@ struct FilePlace {
     std::size_t place = 0;
 };
 
-std::array<int, KeyValueCount> valuesOf(const KeyList& keys, std::size_t index, bool& compact)
+std::array<std::int16_t, KeyValueCount> valuesOf(const KeyList& keys, std::size_t index, bool& compact)
 {
-    std::array<int, KeyValueCount> values{};
+    std::array<std::int16_t, KeyValueCount> values{};
     KeyValues parsed{};
     compact = keys.values(index, parsed);
     if (compact) {
@@ -97,11 +97,12 @@ std::array<int, KeyValueCount> valuesOf(const KeyList& keys, std::size_t index, 
     // Matching read these columns already, so they are numbers.
     const std::string key = keys[index];
     for (int k = 0; k < KeyValueCount; ++k)
-        values[static_cast<std::size_t>(k)] = KeyValue(keyValuePosition(k), key);
+        values[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(KeyValue(keyValuePosition(k), key));
     return values;
 }
 
-int largestDifference(const std::array<int, KeyValueCount>& a, const std::array<int, KeyValueCount>& b)
+int largestDifference(const std::array<std::int16_t, KeyValueCount>& a,
+                      const std::array<std::int16_t, KeyValueCount>& b)
 {
     int largest = 0;
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -148,47 +149,56 @@ bool dataLinePath(std::string_view line, std::string& spare, std::string_view& p
     return true;
 }
 
-// The members' paths in an open-addressed table (at most half full) with their hashes,
-// each with the first work line found for it.
+// The members' paths in an open-addressed table (at most half full) with part of their
+// hashes. The first member of each path holds the first work line found for it.
 class MemberPaths {
 public:
-    explicit MemberPaths(const LargeVector<Member>& members) : members_(members)
+    explicit MemberPaths(LargeVector<Member>& members) : members_(members)
     {
+        if (members.size() >= std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many photos for the sets of copies");
         while (mask_ < members.size() * 2)
             mask_ = mask_ * 2 + 1;
         slots_.resize(mask_ + 1);
         for (std::size_t m = 0; m < members.size(); ++m) {
             Slot& slot = slotOf(members[m].path);
-            if (slot.member == None)
-                slot.member = m;
+            if (slot.member == 0)
+                slot.member = static_cast<std::uint32_t>(m + 1);
         }
     }
 
     // The first line seen for the path, or null when no member has it.
     std::size_t* lineOf(std::string_view path)
     {
-        Slot& slot = slotOf(path);
-        return slot.member == None ? nullptr : &slot.line;
+        const Slot& slot = slotOf(path);
+        return slot.member == 0 ? nullptr : &members_[slot.member - 1].workLine;
+    }
+
+    // Gives every member the line found for its path's first member.
+    void share()
+    {
+        for (Member& member : members_)
+            member.workLine = *lineOf(member.path);
     }
 
 private:
     struct Slot {
-        std::size_t hash = 0;
-        std::size_t member = None;
-        std::size_t line = None;
+        std::uint32_t hash = 0;
+        std::uint32_t member = 0; // its number plus one; 0 for a free slot
     };
 
     Slot& slotOf(std::string_view path)
     {
         const std::size_t hash = hashOf_(path);
+        const auto part = static_cast<std::uint32_t>(hash >> 32);
         std::size_t at = hash & mask_;
-        while (slots_[at].member != None && (slots_[at].hash != hash || members_[slots_[at].member].path != path))
+        while (slots_[at].member != 0 && (slots_[at].hash != part || members_[slots_[at].member - 1].path != path))
             at = (at + 1) & mask_;
-        slots_[at].hash = hash;
+        slots_[at].hash = part;
         return slots_[at];
     }
 
-    const LargeVector<Member>& members_;
+    LargeVector<Member>& members_;
     std::size_t mask_ = 15;
     LargeVector<Slot> slots_;
     std::hash<std::string_view> hashOf_;
@@ -206,8 +216,7 @@ void findWorkLines(const TStringList& workLines, LargeVector<Member>& members)
         if (std::size_t* first = paths.lineOf(path))
             *first = std::min(*first, line);
     }
-    for (Member& member : members)
-        member.workLine = *paths.lineOf(member.path);
+    paths.share();
 }
 
 // findWorkLines through the line each key was added with: every data line up to the
@@ -233,8 +242,7 @@ bool findWorkLinesByKeys(const KeyList& keys, const TStringList& workLines, Larg
         if (std::size_t* first = paths.lineOf(path))
             *first = std::min(*first, lineNumber - 1);
     }
-    for (Member& member : members)
-        member.workLine = *paths.lineOf(member.path);
+    paths.share();
     return true;
 }
 
@@ -248,7 +256,7 @@ SetPhoto takePhotoOf(Member& member)
     photo.bytes = member.file.identity.size;
     const std::int64_t ns = member.file.identity.modifiedNs;
     photo.modified = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
-    photo.values = member.values;
+    std::copy(member.values.begin(), member.values.end(), photo.values.begin());
     photo.damaged = member.file.damaged;
     return photo;
 }
@@ -269,18 +277,21 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         return result;
 
     // The keys of the pairs in key order, and each one's member.
-    LargeVector<std::size_t> memberOf(data.keys.count(), None);
+    constexpr std::uint32_t NoMember = std::numeric_limits<std::uint32_t>::max();
+    if (data.keys.count() >= NoMember)
+        throw std::length_error("too many photos for the sets of copies");
+    LargeVector<std::uint32_t> memberOf(data.keys.count(), NoMember);
     for (const AlikePair& pair : data.pairs) {
         memberOf[pair.head] = 0;
         memberOf[pair.other] = 0;
     }
     LargeVector<Member> members;
     members.reserve(static_cast<std::size_t>(
-        std::count_if(memberOf.begin(), memberOf.end(), [](std::size_t m) { return m != None; })));
+        std::count_if(memberOf.begin(), memberOf.end(), [](std::uint32_t m) { return m != NoMember; })));
     for (std::size_t key = 0; key < memberOf.size(); ++key) {
-        if (memberOf[key] == None)
+        if (memberOf[key] == NoMember)
             continue;
-        memberOf[key] = members.size();
+        memberOf[key] = static_cast<std::uint32_t>(members.size());
         members.emplace_back().key = key;
     }
 
