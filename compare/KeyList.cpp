@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t BlockSize = std::size_t{2} << 20;
 
 constexpr std::uint32_t CompactKey = std::uint32_t{1} << 31;
-// The word and the work line before each key's bytes.
-constexpr std::size_t HeaderSize = 2 * sizeof(std::uint32_t);
+// The word before each key's bytes.
+constexpr std::size_t HeaderSize = sizeof(std::uint32_t);
 constexpr std::size_t ColumnsSize = KeyPathPosition - 1;
 
 // "000 " to "255 ", the text of each value's column.
@@ -100,7 +100,6 @@ void KeyList::store(std::string_view key, std::uint32_t lineNumber)
     char* at = reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_;
     const std::uint32_t word = static_cast<std::uint32_t>(stored.size()) | (compact ? CompactKey : 0);
     std::memcpy(at, &word, sizeof word);
-    std::memcpy(at + sizeof word, &lineNumber, sizeof lineNumber);
     char* bytes = at + HeaderSize;
     if (compact) {
         std::memcpy(bytes, values.data(), KeyValueCount);
@@ -110,6 +109,15 @@ void KeyList::store(std::string_view key, std::uint32_t lineNumber)
         std::memcpy(bytes, stored.data(), stored.size());
     blockUsed_ += needed;
     keys_.push_back(at);
+    // Lines are kept from the first key that has one; the keys before it had none.
+    const bool keepingLines = !lineNumbers_.empty();
+    if (keepingLines || lineNumber != 0) {
+        if (!keepingLines) {
+            lineNumbers_.reserve(keys_.capacity());
+            lineNumbers_.resize(keys_.size() - 1);
+        }
+        lineNumbers_.push_back(lineNumber);
+    }
 }
 
 void KeyList::append(std::size_t index, std::string& out) const
@@ -170,9 +178,8 @@ std::string_view KeyList::path(std::size_t index) const
 
 std::size_t KeyList::lineNumber(std::size_t index) const
 {
-    std::uint32_t line = 0;
-    std::memcpy(&line, keys_.at(index) + sizeof(std::uint32_t), sizeof line);
-    return line;
+    (void)keys_.at(index);
+    return index < lineNumbers_.size() ? lineNumbers_[index] : 0;
 }
 
 bool KeyList::isCompact(std::size_t index) const
@@ -189,6 +196,13 @@ void KeyList::permute(const std::vector<std::size_t>& order)
     for (const std::size_t index : order)
         sorted.push_back(keys_[index]);
     keys_ = std::move(sorted);
+    if (lineNumbers_.empty())
+        return;
+    std::vector<std::uint32_t> lines;
+    lines.reserve(lineNumbers_.size());
+    for (const std::size_t index : order)
+        lines.push_back(lineNumbers_[index]);
+    lineNumbers_ = std::move(lines);
 }
 
 void KeyList::sortByCollation(const Collator& collator)

@@ -71,15 +71,17 @@ private:
     void permute(const std::vector<std::size_t>& order);
     void append(std::size_t index, std::string& out) const;
 
-    // Each key is stored as a 4-byte word, its 4-byte work line (0 for none, or one past
-    // what 32 bits hold) and its bytes, in blocks that never move. A key of Make's layout
-    // (most of them) keeps its twelve values as bytes and its path: the word's top bit is
-    // set, the rest is the path's length. Any other key keeps its text, the word its
-    // length.
+    // Each key is stored as a 4-byte word and its bytes, in blocks that never move.
+    // A key of Make's layout (most of them) keeps its twelve values as bytes and its
+    // path: the word's top bit is set, the rest is the path's length. Any other key
+    // keeps its text, the word its length.
     std::vector<LargeBuffer> blocks_;
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;
     std::vector<const char*> keys_;
+    // Each key's work line beside keys_ (0 for none, and for one past what 32 bits hold),
+    // kept apart from the keys so that matching reads no more; empty while no key has one.
+    std::vector<std::uint32_t> lineNumbers_;
 
     // Only keys not of Make's layout can fail a value test, and they are rare: their
     // lines are kept apart, found by the key's storage, which sorting does not move.
