@@ -303,13 +303,14 @@ private:
 // writing it. Advice only.
 void adviseLargePages(std::string& out)
 {
-    constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t end = begin + out.capacity();
-    const std::uintptr_t first = (begin + HugePage - 1) / HugePage * HugePage;
-    const std::uintptr_t last = end / HugePage * HugePage;
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    constexpr std::size_t HugePage = std::size_t{2} << 20;
+    char* const room = out.data();
+    const std::size_t skip = (HugePage - reinterpret_cast<std::uintptr_t>(room) % HugePage) % HugePage;
+    if (skip >= out.capacity())
+        return;
+    const std::size_t length = (out.capacity() - skip) / HugePage * HugePage;
+    if (length > 0)
+        ::madvise(room + skip, length, MADV_HUGEPAGE);
 }
 
 // The reader's checks: each names where in the file it found what is wrong.

@@ -45,7 +45,8 @@ public:
     // KeyPath(KeyPathPosition, (*this)[index]) without building the key: a view of the
     // list's own storage, which lives as long as the list.
     [[nodiscard]] std::string_view path(std::size_t index) const;
-    // The work line (from 1) the key was added with; 0 when it was added without one.
+    // The work line (from 1) the key was added with; 0 when it was added without one
+    // or with one past what 32 bits hold.
     [[nodiscard]] std::size_t lineNumber(std::size_t index) const;
     // Whether the key is of Make's layout, its path then being its work line's path.
     [[nodiscard]] bool isCompact(std::size_t index) const;
