@@ -5,9 +5,11 @@
 // Compare's two steps are timed on the work lines, then the sets and the JSON text of
 // what they found. The photos' facts come from stand-in readers, so the run measures
 // the work and not the disk; the figure to watch is the share the sets and JSON add.
-// Each step shows its wall time and the processor time it took (all single-threaded,
-// so the latter holds steady on a busy machine). The JSON text's checksum tells two
-// builds' results apart without keeping either.
+// Each step shows its wall time and the processor time it took; the latter holds steady
+// on a busy machine, and for the JSON text, which a large result writes on two threads,
+// it is both threads' time. Compare's time is what a run without --json costs; the sets
+// and the text are what --json adds (saving the text adds the disk's time, not counted).
+// The JSON text's checksum tells two builds' results apart without keeping either.
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"

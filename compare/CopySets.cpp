@@ -3,12 +3,16 @@
 #include "compare/KeyList.h"
 #include "photoid/WorkFile.h"
 #include "platform/Errors.h"
+#include "platform/LargeBuffer.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 
@@ -17,16 +21,39 @@ namespace {
 
 constexpr std::size_t None = std::numeric_limits<std::size_t>::max();
 
+// Memory for the large working arrays on 2 MB pages where the system offers them: a
+// million photos' arrays on 4 KB pages fault in page by page, which on some virtual
+// machines costs more than the work done in them.
+template <typename T> struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U> explicit LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept {}
+    T* allocate(std::size_t count)
+    {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_array_new_length();
+        LargeBuffer bytes = allocateLarge(count * sizeof(T));
+        if (!bytes)
+            throw std::bad_alloc();
+        return reinterpret_cast<T*>(bytes.release());
+    }
+    void deallocate(T* values, std::size_t /*count*/) noexcept { FreeBytes()(reinterpret_cast<std::uint8_t*>(values)); }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) = default;
+};
+
+template <typename T> using LargeVector = std::vector<T, LargeAllocator<T>>;
+
 // One key of a pair with what the keeper order and the result need of it.
 struct Member {
     std::size_t key = 0;
     std::string path;
     std::size_t preferRank = 0;
     std::size_t workLine = None;
-    std::array<int, KeyValueCount> values{};
+    std::array<std::int16_t, KeyValueCount> values{}; // a value column has three characters
     PhotoSize pixels;
     PhotoFileFacts file;
     bool readable = false;
+    bool compact = false; // the key is of Make's layout
 };
 
 std::uint64_t pixelCount(const PhotoSize& size)
@@ -58,22 +85,24 @@ struct FilePlace {
     std::size_t place = 0;
 };
 
-std::array<int, KeyValueCount> valuesOf(const KeyList& keys, std::size_t index)
+std::array<std::int16_t, KeyValueCount> valuesOf(const KeyList& keys, std::size_t index, bool& compact)
 {
-    std::array<int, KeyValueCount> values{};
+    std::array<std::int16_t, KeyValueCount> values{};
     KeyValues parsed{};
-    if (keys.values(index, parsed)) {
+    compact = keys.values(index, parsed);
+    if (compact) {
         std::copy(parsed.begin(), parsed.end(), values.begin());
         return values;
     }
     // Matching read these columns already, so they are numbers.
     const std::string key = keys[index];
     for (int k = 0; k < KeyValueCount; ++k)
-        values[static_cast<std::size_t>(k)] = KeyValue(keyValuePosition(k), key);
+        values[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(KeyValue(keyValuePosition(k), key));
     return values;
 }
 
-int largestDifference(const std::array<int, KeyValueCount>& a, const std::array<int, KeyValueCount>& b)
+int largestDifference(const std::array<std::int16_t, KeyValueCount>& a,
+                      const std::array<std::int16_t, KeyValueCount>& b)
 {
     int largest = 0;
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -120,49 +149,101 @@ bool dataLinePath(std::string_view line, std::string& spare, std::string_view& p
     return true;
 }
 
-// The first work line of each member's path, found in one pass over the lines. The
-// members' paths sit in an open-addressed table (at most half full) with their hashes.
-void findWorkLines(const TStringList& workLines, std::vector<Member>& members)
-{
-    struct Slot {
-        std::size_t hash = 0;
-        std::size_t member = None;
-        std::size_t line = None;
-    };
-    std::size_t mask = 15;
-    while (mask < members.size() * 2)
-        mask = mask * 2 + 1;
-    std::vector<Slot> slots(mask + 1);
-    const std::hash<std::string_view> hashOf;
-    const auto slotOf = [&](std::string_view path) -> Slot& {
-        const std::size_t hash = hashOf(path);
-        std::size_t at = hash & mask;
-        while (slots[at].member != None && (slots[at].hash != hash || members[slots[at].member].path != path))
-            at = (at + 1) & mask;
-        slots[at].hash = hash;
-        return slots[at];
-    };
-    std::size_t unknown = 0;
-    for (std::size_t m = 0; m < members.size(); ++m) {
-        Slot& slot = slotOf(members[m].path);
-        if (slot.member == None) {
-            slot.member = m;
-            ++unknown;
+// The members' paths in an open-addressed table (at most half full) with part of their
+// hashes. The first member of each path holds the first work line found for it.
+class MemberPaths {
+public:
+    explicit MemberPaths(LargeVector<Member>& members) : members_(members)
+    {
+        if (members.size() >= std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many photos for the sets of copies");
+        while (mask_ < members.size() * 2)
+            mask_ = mask_ * 2 + 1;
+        slots_.resize(mask_ + 1);
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            Slot& slot = slotOf(members[m].path);
+            if (slot.member == 0)
+                slot.member = static_cast<std::uint32_t>(m + 1);
         }
     }
+
+    // The first line seen for the path, or null when no member has it.
+    std::size_t* lineOf(std::string_view path)
+    {
+        const Slot& slot = slotOf(path);
+        return slot.member == 0 ? nullptr : &members_[slot.member - 1].workLine;
+    }
+
+    // Gives every member the line found for its path's first member.
+    void share()
+    {
+        for (Member& member : members_)
+            member.workLine = *lineOf(member.path);
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t member = 0; // its number plus one; 0 for a free slot
+    };
+
+    Slot& slotOf(std::string_view path)
+    {
+        const std::size_t hash = hashOf_(path);
+        const auto part = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t at = hash & mask_;
+        while (slots_[at].member != 0 && (slots_[at].hash != part || members_[slots_[at].member - 1].path != path))
+            at = (at + 1) & mask_;
+        slots_[at].hash = part;
+        return slots_[at];
+    }
+
+    LargeVector<Member>& members_;
+    std::size_t mask_ = 15;
+    LargeVector<Slot> slots_;
+    std::hash<std::string_view> hashOf_;
+};
+
+// The first work line of each member's path, found in one pass over the lines.
+void findWorkLines(const TStringList& workLines, LargeVector<Member>& members)
+{
+    MemberPaths paths(members);
     std::string spare;
     std::string_view path;
-    for (std::size_t line = 0; line < workLines.count() && unknown > 0; ++line) {
+    for (std::size_t line = 0; line < workLines.count(); ++line) {
         if (!dataLinePath(workLines[line], spare, path))
             continue;
-        Slot& slot = slotOf(path);
-        if (slot.member != None && slot.line == None) {
-            slot.line = line;
-            --unknown;
-        }
+        if (std::size_t* first = paths.lineOf(path))
+            *first = std::min(*first, line);
     }
-    for (Member& member : members)
-        member.workLine = slotOf(member.path).line;
+    paths.share();
+}
+
+// findWorkLines through the line each key was added with: every data line up to the
+// last one read has a key, and a key of Make's layout has its line's path, so only the
+// other keys' lines are read. A member's own line comes before any line left unread.
+// False, with nothing found, when a key has no line or a member's key is not of Make's
+// layout (its path then need not be its line's).
+bool findWorkLinesByKeys(const KeyList& keys, const TStringList& workLines, LargeVector<Member>& members)
+{
+    if (!std::all_of(members.begin(), members.end(), [](const Member& member) { return member.compact; }))
+        return false;
+    MemberPaths paths(members);
+    std::string spare;
+    for (std::size_t key = 0; key < keys.count(); ++key) {
+        const std::size_t lineNumber = keys.lineNumber(key);
+        if (lineNumber == 0 || lineNumber > workLines.count())
+            return false;
+        std::string_view path;
+        if (keys.isCompact(key))
+            path = keys.path(key);
+        else if (!dataLinePath(workLines[lineNumber - 1], spare, path))
+            return false;
+        if (std::size_t* first = paths.lineOf(path))
+            *first = std::min(*first, lineNumber - 1);
+    }
+    paths.share();
+    return true;
 }
 
 // The member's photo, which takes the member's path: a photo is in one set at most.
@@ -175,14 +256,14 @@ SetPhoto takePhotoOf(Member& member)
     photo.bytes = member.file.identity.size;
     const std::int64_t ns = member.file.identity.modifiedNs;
     photo.modified = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
-    photo.values = member.values;
+    std::copy(member.values.begin(), member.values.end(), photo.values.begin());
     photo.damaged = member.file.damaged;
     return photo;
 }
 
 // A match of a photo: the other photo's turn and the pair's difference.
 struct Match {
-    std::size_t turn = 0;
+    std::uint32_t turn = 0;
     int difference = 0;
 };
 
@@ -196,18 +277,21 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         return result;
 
     // The keys of the pairs in key order, and each one's member.
-    std::vector<std::size_t> memberOf(data.keys.count(), None);
+    constexpr std::uint32_t NoMember = std::numeric_limits<std::uint32_t>::max();
+    if (data.keys.count() >= NoMember)
+        throw std::length_error("too many photos for the sets of copies");
+    LargeVector<std::uint32_t> memberOf(data.keys.count(), NoMember);
     for (const AlikePair& pair : data.pairs) {
         memberOf[pair.head] = 0;
         memberOf[pair.other] = 0;
     }
-    std::vector<Member> members;
+    LargeVector<Member> members;
     members.reserve(static_cast<std::size_t>(
-        std::count_if(memberOf.begin(), memberOf.end(), [](std::size_t m) { return m != None; })));
+        std::count_if(memberOf.begin(), memberOf.end(), [](std::uint32_t m) { return m != NoMember; })));
     for (std::size_t key = 0; key < memberOf.size(); ++key) {
-        if (memberOf[key] == None)
+        if (memberOf[key] == NoMember)
             continue;
-        memberOf[key] = members.size();
+        memberOf[key] = static_cast<std::uint32_t>(members.size());
         members.emplace_back().key = key;
     }
 
@@ -215,9 +299,9 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     std::unordered_set<std::string> failed;
     photos.reserve(members.size());
     for (Member& member : members) {
-        member.path = std::string(KeyPath(KeyPathPosition, data.keys[member.key]));
+        member.path = std::string(data.keys.path(member.key));
         member.preferRank = preferRankOf(member.path, prefixes);
-        member.values = valuesOf(data.keys, member.key);
+        member.values = valuesOf(data.keys, member.key, member.compact);
         if (!failed.empty() && failed.contains(member.path))
             continue;
         try {
@@ -230,10 +314,11 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
             result.warnings.push_back({member.path, error.what()});
         }
     }
-    findWorkLines(workLines, members);
+    if (!findWorkLinesByKeys(data.keys, workLines, members))
+        findWorkLines(workLines, members);
 
     // Members in keeper order; a file is one photo, which takes its best member's place.
-    std::vector<KeeperRank> ranks;
+    LargeVector<KeeperRank> ranks;
     ranks.reserve(members.size());
     for (std::size_t m = 0; m < members.size(); ++m) {
         const Member& member = members[m];
@@ -242,7 +327,7 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
                              member.key, m});
     }
     std::sort(ranks.begin(), ranks.end());
-    std::vector<FilePlace> files(ranks.size());
+    LargeVector<FilePlace> files(ranks.size());
     for (std::size_t place = 0; place < ranks.size(); ++place) {
         const FileIdentity& identity = members[ranks[place].member].file.identity;
         files[place] = {identity.device, identity.inode, place};
@@ -255,24 +340,27 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     for (std::size_t i = 0; i < files.size(); ++i)
         if (i == 0 || files[i].device != files[i - 1].device || files[i].inode != files[i - 1].inode)
             best[files[i].place] = true;
-    std::vector<std::size_t> memberAtTurn; // each photo's best member
-    std::vector<std::size_t> turnAtPlace(ranks.size(), None);
+    LargeVector<std::size_t> memberAtTurn; // each photo's best member
+    memberAtTurn.reserve(ranks.size());
+    LargeVector<std::size_t> turnAtPlace(ranks.size(), None);
     for (std::size_t place = 0; place < ranks.size(); ++place) {
         if (!best[place])
             continue;
         turnAtPlace[place] = memberAtTurn.size();
         memberAtTurn.push_back(ranks[place].member);
     }
-    std::vector<std::size_t> turnOfMember(members.size(), None);
+    LargeVector<std::size_t> turnOfMember(members.size(), None);
     for (std::size_t i = 0, fileStart = 0; i < files.size(); ++i) {
         if (best[files[i].place])
             fileStart = i;
         turnOfMember[ranks[files[i].place].member] = turnAtPlace[files[fileStart].place];
     }
     const std::size_t turns = memberAtTurn.size();
+    if (turns > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many photos for the sets of copies");
 
     // Each photo's matches, both ways, gathered per turn (counted first, then placed).
-    std::vector<std::size_t> firstMatch(turns + 1, 0);
+    LargeVector<std::size_t> firstMatch(turns + 1, 0);
     const auto linksTwoPhotos = [&turnOfMember](std::size_t a, std::size_t b) {
         return turnOfMember[a] != None && turnOfMember[b] != None && turnOfMember[a] != turnOfMember[b];
     };
@@ -286,9 +374,9 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     }
     for (std::size_t turn = 0; turn < turns; ++turn)
         firstMatch[turn + 1] += firstMatch[turn];
-    std::vector<Match> matches(firstMatch.back());
+    LargeVector<Match> matches(firstMatch.back());
     {
-        std::vector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
+        LargeVector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
         for (const AlikePair& pair : data.pairs) {
             const std::size_t a = memberOf[pair.head];
             const std::size_t b = memberOf[pair.other];
@@ -297,8 +385,8 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
             const std::size_t x = turnOfMember[a];
             const std::size_t y = turnOfMember[b];
             const int difference = largestDifference(members[a].values, members[b].values);
-            matches[placed[x]++] = {y, difference};
-            matches[placed[y]++] = {x, difference};
+            matches[placed[x]++] = {static_cast<std::uint32_t>(y), difference};
+            matches[placed[y]++] = {static_cast<std::uint32_t>(x), difference};
         }
     }
 
@@ -306,9 +394,12 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     // only a keeper's own matches still free need ordering.
     std::vector<bool> taken(turns, false);
     std::vector<Match> free;
-    std::vector<std::size_t> keepers;
-    std::vector<Match> copies; // each keeper's copies in turn, after those of the keeper before
-    std::vector<std::size_t> copiesEnd;
+    LargeVector<std::size_t> keepers;
+    LargeVector<Match> copies; // each keeper's copies in turn, after those of the keeper before
+    LargeVector<std::size_t> copiesEnd;
+    keepers.reserve(turns);
+    copies.reserve(turns);
+    copiesEnd.reserve(turns);
     for (std::size_t turn = 0; turn < turns; ++turn) {
         if (taken[turn])
             continue;

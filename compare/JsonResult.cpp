@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <exception>
 #include <optional>
+#include <sys/mman.h>
+#include <thread>
 
 namespace kelvara {
 namespace {
@@ -295,6 +298,21 @@ private:
     std::string& out_;
 };
 
+// Asks for 2 MB pages under the text's reserved room, not yet written: a large result
+// on 4 KB pages faults in page by page, which on some virtual machines costs more than
+// writing it. Advice only.
+void adviseLargePages(std::string& out)
+{
+    constexpr std::size_t HugePage = std::size_t{2} << 20;
+    char* const room = out.data();
+    const std::size_t skip = (HugePage - reinterpret_cast<std::uintptr_t>(room) % HugePage) % HugePage;
+    if (skip >= out.capacity())
+        return;
+    const std::size_t length = (out.capacity() - skip) / HugePage * HugePage;
+    if (length > 0)
+        ::madvise(room + skip, length, MADV_HUGEPAGE);
+}
+
 // The reader's checks: each names where in the file it found what is wrong.
 [[noreturn]] void wrong(const std::string& where, const std::string& what)
 {
@@ -414,31 +432,30 @@ bool parseUtcTimeText(std::string_view text, std::int64_t& seconds)
            utc.tm_hour == asked.tm_hour && utc.tm_min == asked.tm_min && utc.tm_sec == asked.tm_sec;
 }
 
-std::string comparisonResultJson(const ComparisonResult& result)
+namespace {
+
+// The photos of the sets, for the room their text takes.
+std::size_t photoCount(std::span<const CopySet> sets)
 {
-    std::string out;
-    // Room enough for the usual photo, so a large result grows once or not at all.
     std::size_t photos = 0;
-    for (const CopySet& set : result.sets)
+    for (const CopySet& set : sets)
         photos += 1 + set.copies.size();
-    out.reserve(512 + photos * 640);
+    return photos;
+}
+
+// Room enough for the usual photo, so a large text grows once or not at all.
+void reserveFor(std::string& out, std::span<const CopySet> sets)
+{
+    out.reserve(512 + photoCount(sets) * 640);
+    adviseLargePages(out);
+}
+
+// The sets' entries of the "sets" array; last tells whether its last set ends the array.
+void writeSets(std::string& out, std::span<const CopySet> sets, bool last)
+{
     ResultWriter writer(out);
-    writer.raw("{\n  \"version\": ");
-    writer.number(result.version);
-    writer.raw(",\n");
-    writer.path(2, "workFile", result.workFile);
-    writer.raw(",\n  \"maxDifference\": ");
-    writer.number(result.maxDifference);
-    writer.raw(",\n  \"pairs\": ");
-    writer.number(result.pairs);
-    writer.raw(",\n  \"sets\": ");
-    if (result.sets.empty()) {
-        writer.raw("[]\n}\n");
-        return out;
-    }
-    writer.raw("[\n");
-    for (std::size_t s = 0; s < result.sets.size(); ++s) {
-        const CopySet& set = result.sets[s];
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const CopySet& set = sets[s];
         writer.raw("    {\n      \"keeper\": ");
         writer.photo(6, set.keeper, nullptr);
         writer.raw(",\n      \"copies\": ");
@@ -453,7 +470,71 @@ std::string comparisonResultJson(const ComparisonResult& result)
             }
             writer.raw("      ]");
         }
-        writer.raw(s + 1 < result.sets.size() ? "\n    },\n" : "\n    }\n");
+        writer.raw(last && s + 1 == sets.size() ? "\n    }\n" : "\n    },\n");
+    }
+}
+
+// Below this many photos the text is written on one thread: a second one would cost more
+// than it saves.
+constexpr std::size_t PhotosForTwoThreads = 20'000;
+
+} // namespace
+
+std::string comparisonResultJson(const ComparisonResult& result)
+{
+    return comparisonResultJson(result, photoCount(result.sets) >= PhotosForTwoThreads ? 2 : 1);
+}
+
+std::string comparisonResultJson(const ComparisonResult& result, unsigned threads)
+{
+    std::string out;
+    const std::span<const CopySet> sets(result.sets);
+    // The later half of the sets is written on a second thread into its own text,
+    // joined after the earlier half.
+    const std::size_t split = threads > 1 ? sets.size() / 2 : sets.size();
+    std::string later;
+    std::exception_ptr laterFailure;
+    std::thread laterWriter;
+    if (split < sets.size())
+        laterWriter = std::thread([&later, &laterFailure, rest = sets.subspan(split)] {
+            try {
+                reserveFor(later, rest);
+                writeSets(later, rest, true);
+            } catch (...) {
+                laterFailure = std::current_exception();
+            }
+        });
+    struct Join {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{laterWriter};
+
+    reserveFor(out, sets);
+    ResultWriter writer(out);
+    writer.raw("{\n  \"version\": ");
+    writer.number(result.version);
+    writer.raw(",\n");
+    writer.path(2, "workFile", result.workFile);
+    writer.raw(",\n  \"maxDifference\": ");
+    writer.number(result.maxDifference);
+    writer.raw(",\n  \"pairs\": ");
+    writer.number(result.pairs);
+    writer.raw(",\n  \"sets\": ");
+    if (sets.empty()) {
+        writer.raw("[]\n}\n");
+        return out;
+    }
+    writer.raw("[\n");
+    writeSets(out, sets.first(split), split == sets.size());
+    if (laterWriter.joinable()) {
+        laterWriter.join();
+        if (laterFailure)
+            std::rethrow_exception(laterFailure);
+        out.append(later);
     }
     writer.raw("  ]\n}\n");
     return out;

@@ -40,7 +40,10 @@ public:
 };
 
 // The object's text, two-space indented, ending with a line break.
+// A large result is written on two threads.
 std::string comparisonResultJson(const ComparisonResult& result);
+// The same text written on this many threads (1 or 2; more are taken as 2).
+std::string comparisonResultJson(const ComparisonResult& result, unsigned threads);
 // The same text through a nlohmann-json document: the plain way, kept to check the
 // other against.
 std::string comparisonResultJsonPlain(const ComparisonResult& result);

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t BlockSize = std::size_t{2} << 20;
 
 constexpr std::uint32_t CompactKey = std::uint32_t{1} << 31;
+// The word before each key's bytes.
+constexpr std::size_t HeaderSize = sizeof(std::uint32_t);
 constexpr std::size_t ColumnsSize = KeyPathPosition - 1;
 
 // "000 " to "255 ", the text of each value's column.
@@ -70,7 +72,7 @@ KeyList::KeyList(std::initializer_list<std::string_view> keys)
 
 void KeyList::add(std::string_view key, std::size_t lineNumber, const std::optional<LongValue>& longValue)
 {
-    add(key);
+    store(key, lineNumber <= UINT32_MAX ? static_cast<std::uint32_t>(lineNumber) : 0);
     std::uint32_t word = 0;
     std::memcpy(&word, keys_.back(), sizeof word);
     if (!(word & CompactKey))
@@ -79,10 +81,15 @@ void KeyList::add(std::string_view key, std::size_t lineNumber, const std::optio
 
 void KeyList::add(std::string_view key)
 {
+    store(key, 0);
+}
+
+void KeyList::store(std::string_view key, std::uint32_t lineNumber)
+{
     KeyValues values{};
     const bool compact = parseWellFormedKey(key, values);
     const std::string_view stored = compact ? key.substr(ColumnsSize) : key;
-    const std::size_t needed = sizeof(std::uint32_t) + (compact ? KeyValueCount : 0) + stored.size();
+    const std::size_t needed = HeaderSize + (compact ? KeyValueCount : 0) + stored.size();
     if (blocks_.empty() || blockUsed_ + needed > blockSize_) {
         blockSize_ = std::max(BlockSize, needed);
         blocks_.push_back(allocateLarge(blockSize_));
@@ -93,7 +100,7 @@ void KeyList::add(std::string_view key)
     char* at = reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_;
     const std::uint32_t word = static_cast<std::uint32_t>(stored.size()) | (compact ? CompactKey : 0);
     std::memcpy(at, &word, sizeof word);
-    char* bytes = at + sizeof word;
+    char* bytes = at + HeaderSize;
     if (compact) {
         std::memcpy(bytes, values.data(), KeyValueCount);
         bytes += KeyValueCount;
@@ -102,6 +109,15 @@ void KeyList::add(std::string_view key)
         std::memcpy(bytes, stored.data(), stored.size());
     blockUsed_ += needed;
     keys_.push_back(at);
+    // Lines are kept from the first key that has one; the keys before it had none.
+    const bool keepingLines = !lineNumbers_.empty();
+    if (keepingLines || lineNumber != 0) {
+        if (!keepingLines) {
+            lineNumbers_.reserve(keys_.capacity());
+            lineNumbers_.resize(keys_.size() - 1);
+        }
+        lineNumbers_.push_back(lineNumber);
+    }
 }
 
 void KeyList::append(std::size_t index, std::string& out) const
@@ -109,7 +125,7 @@ void KeyList::append(std::size_t index, std::string& out) const
     const char* at = keys_.at(index);
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);
-    const char* bytes = at + sizeof word;
+    const char* bytes = at + HeaderSize;
     if (word & CompactKey) {
         const std::size_t start = out.size();
         out.resize(start + ColumnsSize);
@@ -133,8 +149,8 @@ std::string_view KeyList::columns(std::size_t index, KeyColumnText& buffer) cons
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);
     if (!(word & CompactKey))
-        return {at + sizeof word, word};
-    writeColumns(at + sizeof word, buffer.data());
+        return {at + HeaderSize, word};
+    writeColumns(at + HeaderSize, buffer.data());
     return {buffer.data(), buffer.size()};
 }
 
@@ -145,8 +161,32 @@ bool KeyList::values(std::size_t index, KeyValues& values) const
     std::memcpy(&word, at, sizeof word);
     if (!(word & CompactKey))
         return false;
-    std::memcpy(values.data(), at + sizeof word, KeyValueCount);
+    std::memcpy(values.data(), at + HeaderSize, KeyValueCount);
     return true;
+}
+
+std::string_view KeyList::path(std::size_t index) const
+{
+    const char* at = keys_.at(index);
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if (word & CompactKey)
+        return {at + HeaderSize + KeyValueCount, word & ~CompactKey};
+    const std::string_view key(at + HeaderSize, word);
+    return KeyPath(KeyPathPosition, key);
+}
+
+std::size_t KeyList::lineNumber(std::size_t index) const
+{
+    (void)keys_.at(index);
+    return index < lineNumbers_.size() ? lineNumbers_[index] : 0;
+}
+
+bool KeyList::isCompact(std::size_t index) const
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, keys_.at(index), sizeof word);
+    return (word & CompactKey) != 0;
 }
 
 void KeyList::permute(const std::vector<std::size_t>& order)
@@ -156,6 +196,13 @@ void KeyList::permute(const std::vector<std::size_t>& order)
     for (const std::size_t index : order)
         sorted.push_back(keys_[index]);
     keys_ = std::move(sorted);
+    if (lineNumbers_.empty())
+        return;
+    std::vector<std::uint32_t> lines;
+    lines.reserve(lineNumbers_.size());
+    for (const std::size_t index : order)
+        lines.push_back(lineNumbers_[index]);
+    lineNumbers_ = std::move(lines);
 }
 
 void KeyList::sortByCollation(const Collator& collator)
@@ -254,7 +301,7 @@ void KeyList::traceConversionFailure(const EConvertError& error) const
     for (const Origin& origin : origins_) {
         std::uint32_t word = 0;
         std::memcpy(&word, origin.key, sizeof word);
-        if (std::string_view(origin.key + sizeof word, word) == error.source()) {
+        if (std::string_view(origin.key + HeaderSize, word) == error.source()) {
             // A long value shifts the columns after it, so the text that failed is not the
             // fault; the value is.
             std::string cause;

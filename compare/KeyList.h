@@ -42,6 +42,14 @@ public:
     [[nodiscard]] std::string_view columns(std::size_t index, KeyColumnText& buffer) const;
     // The twelve values of a key of Make's layout; false for any other key.
     bool values(std::size_t index, KeyValues& values) const;
+    // KeyPath(KeyPathPosition, (*this)[index]) without building the key: a view of the
+    // list's own storage, which lives as long as the list.
+    [[nodiscard]] std::string_view path(std::size_t index) const;
+    // The work line (from 1) the key was added with; 0 when it was added without one
+    // or with one past what 32 bits hold.
+    [[nodiscard]] std::size_t lineNumber(std::size_t index) const;
+    // Whether the key is of Make's layout, its path then being its work line's path.
+    [[nodiscard]] bool isCompact(std::size_t index) const;
 
     // The order TStringList::sort gives the same lines under the same collator (keys that
     // collate equal keep their list order). Keys of Make's layout are ordered by their
@@ -59,6 +67,7 @@ public:
     void traceConversionFailure(const EConvertError& error) const;
 
 private:
+    void store(std::string_view key, std::uint32_t lineNumber);
     [[nodiscard]] std::string text() const;
     void permute(const std::vector<std::size_t>& order);
     void append(std::size_t index, std::string& out) const;
@@ -71,6 +80,9 @@ private:
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;
     std::vector<const char*> keys_;
+    // Each key's work line beside keys_ (0 for none, and for one past what 32 bits hold),
+    // kept apart from the keys so that matching reads no more; empty while no key has one.
+    std::vector<std::uint32_t> lineNumbers_;
 
     // Only keys not of Make's layout can fail a value test, and they are rare: their
     // lines are kept apart, found by the key's storage, which sorting does not move.

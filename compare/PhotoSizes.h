@@ -5,10 +5,14 @@
 #include "compare/JpegHeader.h"
 #include "compare/PhotoFacts.h"
 
+#include "platform/LargeBuffer.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace kelvara {
 
@@ -33,7 +37,7 @@ public:
     FileAndPixels fileFactsAndPixelSize(const std::string& path);
 
     // Room for this many photos, so that a run that knows its count does not rehash.
-    void reserve(std::size_t photos) { photos_.reserve(photos); }
+    void reserve(std::size_t photos);
 
 private:
     // One entry per photo; each fact is read when first asked for, so a page that never
@@ -42,10 +46,36 @@ private:
         std::optional<PhotoSize> pixels;
         std::optional<PhotoFileFacts> file;
     };
+    // A photo's path (a view of pathBlocks_) and its facts.
+    struct Entry {
+        std::string_view path;
+        Facts facts;
+    };
+    // An index slot: part of the path's hash, and the entry's number plus one (0: free).
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t entry = 0;
+    };
+
+    Facts& factsOf(const std::string& path);
+    Entry& entry(std::size_t number);
+    Entry* place(std::size_t number);
+    Slot* slots() { return reinterpret_cast<Slot*>(slots_.get()); }
+    std::string_view keepPath(std::string_view path);
+    void rehash(std::size_t wanted);
 
     PhotoSizeReader readPixelSize_;
     PhotoFileFactsReader readFileFacts_;
-    std::unordered_map<std::string, Facts> photos_;
+    // Entries and paths live in blocks that never move, so the references handed out
+    // stay good, and the index is one flat table: a million photos are a few large
+    // allocations, not a few million small ones.
+    std::vector<LargeBuffer> entryBlocks_;
+    std::size_t entries_ = 0;
+    std::vector<LargeBuffer> pathBlocks_;
+    std::size_t pathUsed_ = 0;
+    std::size_t pathSize_ = 0;
+    LargeBuffer slots_;
+    std::size_t slotCount_ = 0;
 };
 
 } // namespace kelvara

@@ -518,6 +518,13 @@ TEST(CopySets, AsThePlainWayBuildsThemOnMadeUpRuns)
         ASSERT_FALSE(expected.sets.empty());
         EXPECT_EQ(sets.sets, expected.sets);
         EXPECT_EQ(sets.warnings, expected.warnings);
+        // Keys that do not know their work lines: the lines themselves are searched.
+        CompareData unlined;
+        for (std::size_t i = 0; i < data.keys.count(); ++i)
+            unlined.keys.add(data.keys[i]);
+        unlined.pairs = data.pairs;
+        PhotoSizes unlinedFacts = madeUpFacts();
+        EXPECT_EQ(buildCopySets(unlined, run.workLines, run.prefer, unlinedFacts).sets, expected.sets);
     }
 }
 

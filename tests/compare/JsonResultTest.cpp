@@ -158,6 +158,7 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
         {"one set", resultWith(1, 1)},
         {"a set without copies", resultWith(1, 0)},
         {"many sets", resultWith(200, 2)},
+        {"enough photos for two threads", resultWith(7000, 2)},
         {"another version and a bare work file",
          [] {
              ComparisonResult result;
@@ -178,6 +179,9 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
         };
         EXPECT_EQ(around(written), around(plain)) << "at byte " << at;
         EXPECT_EQ(written.size(), plain.size());
+        // However many threads write it, the text is the same.
+        EXPECT_TRUE(comparisonResultJson(c.result, 1) == plain);
+        EXPECT_TRUE(comparisonResultJson(c.result, 2) == plain);
     }
 }
 

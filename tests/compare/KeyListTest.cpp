@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 
 namespace kelvara {
@@ -183,11 +185,48 @@ TEST(KeyListStorage, GivesBackEveryKeyAsItWasAdded)
         const std::string_view columnText = list.columns(i, buffer);
         EXPECT_EQ(columnText, std::string_view(keys[i]).substr(0, columnText.size()));
         EXPECT_GE(columnText.size(), std::min<std::size_t>(keys[i].size(), 48));
+        // The path is the key's text past its columns, without the key being rebuilt.
+        EXPECT_EQ(list.path(i), KeyPath(KeyPathPosition, keys[i]));
+        EXPECT_EQ(list.lineNumber(i), 0U);
     }
     // Saved, they are the string list's bytes.
     test::TempFolder folder;
     list.saveToFile(folder / "keys.txt");
     EXPECT_EQ(test::readFile(folder / "keys.txt"), stringListOf(keys).text());
+}
+
+// Each key's work line and path travel with it through the sort, whatever its layout.
+TEST(KeyListStorage, KeepsEachKeysWorkLineThroughTheSort)
+{
+    const std::vector<std::string> keys = {
+        keyOf({9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/p/last.jpg"),
+        keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/p/first.jpg"),
+        keyOf({5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/p/middle.jpg").replace(3, 1, "x"),
+        keyOf({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "/p/again.jpg"),
+    };
+    const std::vector<std::size_t> lines = {3, 7, 12, std::size_t{1} << 33};
+    KeyList list;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        list.add(keys[i], lines[i], std::nullopt);
+    list.add(keys[0]);
+    list.sort();
+    ASSERT_EQ(list.count(), keys.size() + 1);
+    std::size_t withoutLine = 0;
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        const std::string key = list[i];
+        SCOPED_TRACE(key);
+        EXPECT_EQ(list.path(i), KeyPath(KeyPathPosition, key));
+        const std::size_t added = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+        ASSERT_LT(added, keys.size());
+        // A line past what the list holds is given as none.
+        const std::size_t expected = lines[added] > UINT32_MAX ? 0 : lines[added];
+        if (list.lineNumber(i) == 0 && expected != 0)
+            ++withoutLine; // the copy added without a line
+        else
+            EXPECT_EQ(list.lineNumber(i), expected);
+        EXPECT_EQ(list.isCompact(i), added != 2);
+    }
+    EXPECT_EQ(withoutLine, 1U);
 }
 
 TEST(KeyListSave, WritesWhatTheStringListWrites)
