@@ -1,6 +1,6 @@
 // What the sets of copies and the JSON result add to Compare, on photo-like keys.
 //
-//   kelvara_bench_sets_bench [photos] [max-diff]
+//   kelvara_bench_sets_bench [photos] [max-diff] [spread]
 //
 // Compare's two steps are timed on the work lines, then the sets and the JSON text of
 // what they found. The photos' facts come from stand-in readers, so the run measures
@@ -60,15 +60,18 @@ std::uint64_t checksum(const std::string& text)
     return hash;
 }
 
-// A brightness and a cast per photo, values around them per cell; about one photo in
-// thirty is stored again with its values nudged (a copy at another size).
-kelvara::TStringList workLines(std::size_t photos)
+// A brightness per photo, each cell's values up to spread around it; about one photo in
+// thirty is stored again with its values nudged (a copy at another size). The default
+// spread of 40 packs the keys so tightly that unrelated photos match too (about two pairs
+// a photo at max-diff 15): a stress case for the sets. A library of varied photos is
+// nearer a spread of 100, where the pairs are mostly the copies.
+kelvara::TStringList workLines(std::size_t photos, int cellSpread)
 {
     kelvara::TStringList lines{"\"Kelvara\",\"100\"", "\"FileName\",\"JPG_OK\""};
     lines.lines().reserve(photos + 2);
     std::mt19937 random(42);
     std::uniform_int_distribution<int> level(0, 255);
-    std::uniform_int_distribution<int> spread(-40, 40);
+    std::uniform_int_distribution<int> spread(-cellSpread, cellSpread);
     std::uniform_int_distribution<int> nudge(-3, 3);
     std::uniform_int_distribution<int> copyChance(0, 29);
     std::array<int, 12> last{};
@@ -93,7 +96,8 @@ int main(int argc, char** argv)
 {
     const std::size_t photos = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;
-    const kelvara::TStringList lines = workLines(photos);
+    const int spread = argc > 3 ? std::atoi(argv[3]) : 40;
+    const kelvara::TStringList lines = workLines(photos, spread);
 
     Timer compareTime;
     kelvara::CompareOptions options;
