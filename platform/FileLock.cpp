@@ -56,8 +56,11 @@ FileLock::Outcome FileLock::tryLock(const std::string& path)
             target = resolved.string();
     }
     const fs::path targetPath(target);
-    const std::string companion =
-        (targetPath.parent_path() / ("." + targetPath.filename().string() + ".lock")).string();
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "." + a temporary at -O3.
+    std::string companionName = ".";
+    companionName += targetPath.filename().string();
+    companionName += ".lock";
+    const std::string companion = (targetPath.parent_path() / companionName).string();
 
     // A lock file is removed by whoever lets it go: one locked just after its removal is
     // not the lock any more, and the name is tried again.

@@ -252,7 +252,10 @@ void removeStaleTemporaries(const std::string& target) noexcept
 {
     namespace fs = std::filesystem;
     const fs::path targetPath(target);
-    const std::string prefix = "." + targetPath.filename().string() + ".";
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "." + a temporary at -O3.
+    std::string prefix = ".";
+    prefix += targetPath.filename().string();
+    prefix += ".";
     const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
     const time_t hourAgo = ::time(nullptr) - 3600;
     std::error_code error;
