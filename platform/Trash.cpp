@@ -58,7 +58,7 @@ dev_t deviceOfNearestFolder(std::string folder)
             return status.st_dev;
         folder = folderPart(folder);
         if (folder.empty())
-            folder = "/";
+            folder.assign(1, '/'); // not = "/": GCC 12 -Wrestrict misreads that at -O3
     }
 }
 
