@@ -82,4 +82,31 @@ void throwJpegFailure(const JpegDecompressor& jpeg, std::string_view before)
     throw EJpegError(std::string(before) + jpeg.message);
 }
 
+JpegOutput applyDecodeSettings(jpeg_decompress_struct& c)
+{
+    constexpr int GreyLevels = 236;
+    c.scale_num = 1;
+    c.scale_denom = 1;
+    c.dct_method = JDCT_FLOAT;
+    c.do_fancy_upsampling = TRUE;
+    c.do_block_smoothing = TRUE;
+    switch (c.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        c.out_color_space = JCS_GRAYSCALE;
+        c.quantize_colors = TRUE;
+        c.desired_number_of_colors = GreyLevels;
+        c.dither_mode = JDITHER_FS;
+        c.two_pass_quantize = FALSE;
+        return JpegOutput::Grey;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        c.out_color_space = JCS_CMYK;
+        return JpegOutput::Cmyk;
+    default:
+        // The bitmap's own byte order, so rows go straight into place.
+        c.out_color_space = JCS_EXT_BGR;
+        return JpegOutput::Bgr;
+    }
+}
+
 } // namespace kelvara

@@ -53,4 +53,13 @@ using JpegStep = void (*)(JpegDecompressor& jpeg, void* context);
 // EStopped after a stop, otherwise EJpegError with what comes before libjpeg's text.
 [[noreturn]] void throwJpegFailure(const JpegDecompressor& jpeg, std::string_view before = {});
 
+// What libjpeg hands out after applyDecodeSettings: blue, green, red per pixel; a grey level
+// per pixel; or CMYK (YCCK is turned into CMYK by libjpeg).
+enum class JpegOutput { Bgr, Grey, Cmyk };
+
+// The decoder settings every route applies after jpeg_read_header, so that the whole picture
+// and a part of it give the same pixels: float IDCT, fancy upsampling, block smoothing, and
+// grey pictures dithered to 236 levels.
+JpegOutput applyDecodeSettings(jpeg_decompress_struct& c);
+
 } // namespace kelvara

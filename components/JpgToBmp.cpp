@@ -20,14 +20,10 @@ namespace {
 
 // ---- the decode, in guarded steps (see JpegGuard.h) -------------------------------------------
 
-enum class Output { Rgb, Grey, Cmyk };
-
-constexpr int GreyLevels = 236;
-
 struct HeaderStep {
     const std::uint8_t* jpeg;
     unsigned long size;
-    Output output;
+    JpegOutput output;
 };
 
 void readHeader(JpegDecompressor& jpeg, void* context)
@@ -37,32 +33,7 @@ void readHeader(JpegDecompressor& jpeg, void* context)
     jpeg_mem_src(&c, step.jpeg, step.size);
     jpeg_read_header(&c, TRUE);
 
-    c.scale_num = 1;
-    c.scale_denom = 1;
-    c.dct_method = JDCT_FLOAT;
-    c.do_fancy_upsampling = TRUE;
-    c.do_block_smoothing = TRUE;
-    switch (c.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        step.output = Output::Grey;
-        c.out_color_space = JCS_GRAYSCALE;
-        c.quantize_colors = TRUE;
-        c.desired_number_of_colors = GreyLevels;
-        c.dither_mode = JDITHER_FS;
-        c.two_pass_quantize = FALSE;
-        break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-        // libjpeg turns YCCK into CMYK itself; CMYK into RGB is ours.
-        step.output = Output::Cmyk;
-        c.out_color_space = JCS_CMYK;
-        break;
-    default:
-        // The bitmap's own byte order, so rows go straight into place.
-        step.output = Output::Rgb;
-        c.out_color_space = JCS_EXT_BGR;
-        break;
-    }
+    step.output = applyDecodeSettings(c); // CMYK into RGB is ours
     jpeg_calc_output_dimensions(&c);
 }
 
@@ -73,7 +44,7 @@ std::uint8_t fromInvertedInk(unsigned colour, unsigned black)
 }
 
 struct RowsStep {
-    Output output;
+    JpegOutput output;
     RowSink* sink;
 };
 
@@ -86,17 +57,17 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
     const JDIMENSION width = c.output_width;
 
     std::uint8_t greyOfIndex[256] = {};
-    if (step.output == Output::Grey) {
+    if (step.output == JpegOutput::Grey) {
         for (int i = 0; i < c.actual_number_of_colors; ++i)
             greyOfIndex[i] = c.colormap[0][i];
     }
     JSAMPARRAY cmykRow = nullptr;
-    if (step.output == Output::Cmyk)
+    if (step.output == JpegOutput::Cmyk)
         cmykRow = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, width * 4, 1);
 
     while (c.output_scanline < c.output_height) {
         const JDIMENSION first = c.output_scanline;
-        if (step.output == Output::Cmyk) {
+        if (step.output == JpegOutput::Cmyk) {
             std::uint8_t* out = sink.row(static_cast<int>(first));
             if (jpeg_read_scanlines(&c, cmykRow, 1) != 1)
                 continue;
@@ -116,7 +87,7 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
             rows[i] = sink.row(static_cast<int>(first + i));
         const JDIMENSION read = jpeg_read_scanlines(&c, rows, count);
 
-        if (step.output == Output::Grey) {
+        if (step.output == JpegOutput::Grey) {
             // The row holds one colour index per pixel at its start; widen it in place from
             // the right, where the triplets never overwrite an index still to be read.
             for (JDIMENSION i = 0; i < read; ++i) {
@@ -232,7 +203,7 @@ MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint
 {
     throwIfStopped(control);
     const JpegDecompressorPtr d = makeJpegDecompressor(control.stop);
-    HeaderStep header{jpeg, static_cast<unsigned long>(size), Output::Rgb};
+    HeaderStep header{jpeg, static_cast<unsigned long>(size), JpegOutput::Bgr};
     if (!runGuarded(*d, readHeader, &header))
         throwJpegFailure(*d);
 

@@ -12,8 +12,6 @@ namespace kelvara {
 
 namespace {
 
-// The settings below are decodeJpegInto's, kept in step by the tests that compare the two.
-constexpr int GreyLevels = 236;
 constexpr int RowsAtOnce = RowSink::MaxRowsAhead;
 // Between a crop or skip edge and the first wanted pixel (see the header).
 constexpr int ContextIMcus = 3;
@@ -41,29 +39,14 @@ void readHeader(JpegDecompressor& jpeg, void* context)
     jpeg_mem_src(&c, step.jpeg, step.size);
     jpeg_read_header(&c, TRUE);
 
-    c.scale_num = 1;
-    c.scale_denom = 1;
-    c.dct_method = JDCT_FLOAT;
-    c.do_fancy_upsampling = TRUE;
-    c.do_block_smoothing = TRUE;
-    switch (c.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        step.kind = Kind::Grey;
-        c.out_color_space = JCS_GRAYSCALE;
-        c.quantize_colors = TRUE;
-        c.desired_number_of_colors = GreyLevels;
-        c.dither_mode = JDITHER_FS;
-        c.two_pass_quantize = FALSE;
-        break;
-    case JCS_YCbCr:
-    case JCS_RGB:
-        step.kind = Kind::Colour;
-        c.out_color_space = JCS_EXT_BGR;
-        break;
-    default:
+    const JpegOutput output = applyDecodeSettings(c);
+    // Proven alike to the whole decode for grey, YCbCr and RGB pictures only.
+    if (output == JpegOutput::Cmyk ||
+        (c.jpeg_color_space != JCS_GRAYSCALE && c.jpeg_color_space != JCS_YCbCr && c.jpeg_color_space != JCS_RGB)) {
         step.kind = Kind::Declined;
         return;
     }
+    step.kind = output == JpegOutput::Grey ? Kind::Grey : Kind::Colour;
     jpeg_calc_output_dimensions(&c);
 }
 
