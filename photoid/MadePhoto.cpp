@@ -150,28 +150,26 @@ std::string workLineOf(const MadePhoto& photo)
     return {};
 }
 
-MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit,
-                    const DecodeControl& control)
+namespace {
+
+// One photo through convert: a photo that is not to be made gets no conversion, and any
+// failure of the photo, whatever its kind, is its failure line and the run goes on; a stop
+// is no failure of the photo.
+template <typename Convert>
+MadePhoto madeThrough(const std::string& path, std::string bmpFile, std::uint64_t memoryLimit,
+                      const DecodeControl& control, const Convert& convert)
 {
     MadePhoto photo;
     photo.path = path;
     if (!checkedForMaking(photo))
         return photo;
     TJpegToBmp converter;
-    converter.BmpFile = bmpFile;
+    converter.BmpFile = std::move(bmpFile);
     converter.JpegFile = path;
     converter.MemoryLimit = memoryLimit;
     converter.Control = control;
-    // Any failure of this photo, whatever its kind, is its failure line and the run goes on;
-    // a stop is no failure of the photo.
     try {
-        converter.Convert();
-        photo.identity = converter.JpegIdentity;
-        const BitmapFile bitmap(bmpFile);
-        // The mapping outlives the name.
-        if (fileExists(bmpFile))
-            ::unlink(bmpFile.c_str());
-        measure(photo, bitmap);
+        convert(converter, photo);
     } catch (const EStopped&) {
         throw;
     } catch (...) {
@@ -181,37 +179,39 @@ MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::ui
     return photo;
 }
 
+} // namespace
+
+MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::uint64_t memoryLimit,
+                    const DecodeControl& control)
+{
+    return madeThrough(path, bmpFile, memoryLimit, control, [](TJpegToBmp& converter, MadePhoto& photo) {
+        converter.Convert();
+        photo.identity = converter.JpegIdentity;
+        const BitmapFile bitmap(converter.BmpFile);
+        // The mapping outlives the name.
+        if (fileExists(converter.BmpFile))
+            ::unlink(converter.BmpFile.c_str());
+        measure(photo, bitmap);
+    });
+}
+
 MadePhoto makePhoto(const std::string& path, FileDescriptor& bitmapFile, const std::string& tempDir,
                     std::uint64_t memoryLimit, const DecodeControl& control)
 {
-    MadePhoto photo;
-    photo.path = path;
-    if (!checkedForMaking(photo))
-        return photo;
-    TJpegToBmp converter;
-    // Only ever named in an error, which becomes a failure line.
-    converter.BmpFile = tempDir + "(unnamed bitmap)";
-    converter.JpegFile = path;
-    converter.MemoryLimit = memoryLimit;
-    converter.Control = control;
-    try {
-        if (!bitmapFile) {
-            bitmapFile = createUnnamedFile(tempDir);
-            if (!bitmapFile)
-                throw EFCreateError(converter.BmpFile, errno);
-        }
-        const EmptiedOnReturn emptied(bitmapFile.get());
-        converter.ConvertInto(bitmapFile.get());
-        photo.identity = converter.JpegIdentity;
-        const BitmapFile bitmap(bitmapFile.get(), converter.BmpFile);
-        measure(photo, bitmap);
-    } catch (const EStopped&) {
-        throw;
-    } catch (...) {
-        photo.identity = converter.JpegIdentity;
-        photo.line = MadePhoto::Line::Failure;
-    }
-    return photo;
+    // The name is only ever shown in an error, which becomes a failure line.
+    return madeThrough(path, tempDir + "(unnamed bitmap)", memoryLimit, control,
+                       [&bitmapFile, &tempDir](TJpegToBmp& converter, MadePhoto& photo) {
+                           if (!bitmapFile) {
+                               bitmapFile = createUnnamedFile(tempDir);
+                               if (!bitmapFile)
+                                   throw EFCreateError(converter.BmpFile, errno);
+                           }
+                           const EmptiedOnReturn emptied(bitmapFile.get());
+                           converter.ConvertInto(bitmapFile.get());
+                           photo.identity = converter.JpegIdentity;
+                           const BitmapFile bitmap(bitmapFile.get(), converter.BmpFile);
+                           measure(photo, bitmap);
+                       });
 }
 
 } // namespace kelvara
