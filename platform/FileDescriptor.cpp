@@ -35,9 +35,12 @@ FileDescriptor openFile(const char* path, int flags, unsigned mode)
     return FileDescriptor(fd);
 }
 
-FileDescriptor openForReading(const std::string& path, struct stat& status)
+namespace {
+
+// Opened with flags and its status read through the descriptor; a folder is refused.
+FileDescriptor openAndStat(const std::string& path, int flags, struct stat& status)
 {
-    FileDescriptor fd = openFile(path.c_str(), O_RDONLY);
+    FileDescriptor fd = openFile(path.c_str(), flags);
     if (!fd)
         throw EFOpenError(path, errno);
     if (::fstat(fd.get(), &status) != 0)
@@ -47,15 +50,16 @@ FileDescriptor openForReading(const std::string& path, struct stat& status)
     return fd;
 }
 
+} // namespace
+
+FileDescriptor openForReading(const std::string& path, struct stat& status)
+{
+    return openAndStat(path, O_RDONLY, status);
+}
+
 FileDescriptor openRegularForReading(const std::string& path, struct stat& status)
 {
-    FileDescriptor fd = openFile(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (!fd)
-        throw EFOpenError(path, errno);
-    if (::fstat(fd.get(), &status) != 0)
-        throw EFOpenError(path, errno);
-    if (S_ISDIR(status.st_mode))
-        throw EFOpenError(path, EISDIR);
+    FileDescriptor fd = openAndStat(path, O_RDONLY | O_NONBLOCK, status);
     if (!S_ISREG(status.st_mode))
         throw EFOpenError(path, ENXIO);
     // Reads of a regular file never wait anyway; cleared so nothing downstream sees the flag.
