@@ -18,10 +18,12 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace kelvara {
 namespace {
@@ -82,8 +84,19 @@ TMainForm::TMainForm(Dialogs& dialogs, QWidget* parent)
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(651, 514);
+    // The controls keep their places in a client area of the window's old size; the
+    // window grows by the menu bar's height, whatever the style makes that.
+    Client = new QWidget(this);
+    Client->setFixedSize(651, 514);
     buildControls();
+    Menu = buildMainMenu(*this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setMenuBar(Menu.bar);
+    layout->addWidget(Client);
+    layout->activate();
     connectHandlers();
     guard([this] { FormCreate(); });
 }
@@ -92,12 +105,12 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::buildControls()
 {
-    Panel1 = titleStrip(QStringLiteral(" Compare photos by visual content"), this, 10, 10, 630, 21);
-    GroupBox1 = groupBox(this, 10, 40, 415, 241);
-    GroupBox2 = groupBox(this, 440, 40, 200, 241);
-    GroupBox3 = groupBox(this, 10, 290, 543, 215);
-    Button6 = button(QStringLiteral("&Help"), this, 565, 450, 75, 25);
-    Button5 = button(QStringLiteral("E&xit"), this, 565, 480, 75, 25);
+    Panel1 = titleStrip(QStringLiteral(" Compare photos by visual content"), Client, 10, 10, 630, 21);
+    GroupBox1 = groupBox(Client, 10, 40, 415, 241);
+    GroupBox2 = groupBox(Client, 440, 40, 200, 241);
+    GroupBox3 = groupBox(Client, 10, 290, 543, 215);
+    Button6 = button(QStringLiteral("&Help"), Client, 565, 450, 75, 25);
+    Button5 = button(QStringLiteral("E&xit"), Client, 565, 480, 75, 25);
 
     Panel2 = titleStrip(QStringLiteral(" 1. Select photos (jpg)"), GroupBox1, 10, 15, 396, 21);
     ShellTreeView1 = new TShellTreeView(GroupBox1);

@@ -1,8 +1,10 @@
 // The main window: every control of the three stages, the state the commands share,
-// and the handlers of its buttons. Each command's handler lives in a file of its own
-// (SelectCommand.cpp, MakeCommand.cpp, CompareCommand.cpp, FileCommands.cpp).
+// and the handlers of its buttons and menu. Each command's handler lives in a file of its
+// own (SelectCommand.cpp, MakeCommand.cpp, CompareCommand.cpp, FileCommands.cpp,
+// ReviewCommand.cpp, MainMenu.cpp).
 #pragma once
 
+#include "app/MainMenu.h"
 #include "components/VerInfo.h"
 #include "photoid/PhotoMaker.h"
 #include "platform/StringList.h"
@@ -29,6 +31,7 @@ class TLabel;
 class TShellTreeView;
 class TSpinEdit;
 class THelpForm;
+class TReviewForm;
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -66,6 +69,11 @@ public:
     bool SaveKeyList = false;
     TStringList PhotoList;
     TStringList WorkLines;
+
+    // The menu bar above the client area.
+    MainMenu Menu;
+    // The client area below the menu bar, 651 x 514: the parent of the first controls.
+    QWidget* Client;
 
     // Controls, named as in the window's description.
     QLabel* Panel1;
@@ -119,14 +127,30 @@ public:
     void Button5Click();   // Exit
     void Button6Click();   // Help
     void Label4DblClick(); // debug switch
+    // Menu items without a button.
+    void ReviewDuplicatesClick(); // the review window on the work file at the max difference
+    void BuildInformationClick();
+
+    // The review window, made by the first Review; none before.
+    [[nodiscard]] TReviewForm* reviewForm() const { return reviewForm_; }
+
+    // The program started for the review alone: runs the start-up steps without showing
+    // this window and opens the review window on workFile (the default work file when
+    // empty). reviewOnlyClosed() follows once the review window is closed, or at once
+    // when it could not be shown.
+    void openReviewOnly(const QString& workFile);
 
     Dialogs& dialogs() { return dialogs_; }
 
     // How Make makes each photo; empty for the decoder. Tests hold a photo in work with it.
     void setPhotoMakers(PhotoMakerFactory makers) { photoMakers_ = std::move(makers); }
 
+signals:
+    void reviewOnlyClosed();
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -136,6 +160,8 @@ private:
 
     Dialogs& dialogs_;
     THelpForm* helpForm_ = nullptr;
+    TReviewForm* reviewForm_ = nullptr; // a child window of this one
+    bool reviewOnly_ = false;
     bool started_ = false;
     bool centred_ = false;
     bool closeRequested_ = false;

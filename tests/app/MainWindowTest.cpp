@@ -49,31 +49,67 @@ TEST_F(MainWindow, StartUpStepsFillTheSharedStateOnce)
 
 TEST_F(MainWindow, ControlsStartWithTheirCaptionsAndPlaces)
 {
-    EXPECT_EQ(form->size(), QSize(651, 514));
+    // Places relative to the parent; the first block sits in the client area, whose size
+    // and whose places are those of the window before it had a menu bar.
+    EXPECT_EQ(form->Client->size(), QSize(651, 514));
     EXPECT_EQ(form->font().family(), "Tahoma");
     EXPECT_EQ(form->font().pixelSize(), 11);
+    QWidget* const client = form->Client;
     const struct {
         QWidget* control;
+        QWidget* parent;
         QRect place;
     } places[] = {
-        {form->Panel1, {10, 10, 630, 21}},         {form->GroupBox1, {10, 40, 415, 241}},
-        {form->GroupBox2, {440, 40, 200, 241}},    {form->GroupBox3, {10, 290, 543, 215}},
-        {form->Button6, {565, 450, 75, 25}},       {form->Button5, {565, 480, 75, 25}},
-        {form->ShellTreeView1, {9, 45, 296, 188}}, {form->CheckBox1, {313, 45, 97, 17}},
-        {form->Button7, {313, 70, 75, 25}},        {form->Image1, {15, 55, 171, 171}},
-        {form->Edit1, {10, 60, 226, 21}},          {form->Button4, {240, 60, 21, 21}},
-        {form->Button1, {10, 90, 75, 25}},         {form->Button10, {90, 90, 75, 25}},
-        {form->Edit2, {280, 60, 226, 21}},         {form->Button9, {510, 60, 21, 21}},
-        {form->SpinEdit1, {280, 105, 96, 22}},     {form->Button2, {280, 135, 75, 25}},
-        {form->Button11, {360, 135, 75, 25}},      {form->ProgressBar1, {10, 185, 441, 17}},
-        {form->Button3, {460, 180, 75, 25}},
+        {form->Panel1, client, {10, 10, 630, 21}},
+        {form->GroupBox1, client, {10, 40, 415, 241}},
+        {form->GroupBox2, client, {440, 40, 200, 241}},
+        {form->GroupBox3, client, {10, 290, 543, 215}},
+        {form->Button6, client, {565, 450, 75, 25}},
+        {form->Button5, client, {565, 480, 75, 25}},
+        {form->Panel2, form->GroupBox1, {10, 15, 396, 21}},
+        {form->ShellTreeView1, form->GroupBox1, {9, 45, 296, 188}},
+        {form->CheckBox1, form->GroupBox1, {313, 45, 97, 17}},
+        {form->Button7, form->GroupBox1, {313, 70, 75, 25}},
+        {form->Bevel2, form->GroupBox2, {10, 50, 181, 181}},
+        {form->Image1, form->GroupBox2, {15, 55, 171, 171}},
+        {form->Panel3, form->GroupBox3, {10, 15, 251, 21}},
+        {form->Edit1, form->GroupBox3, {10, 60, 226, 21}},
+        {form->Button4, form->GroupBox3, {240, 60, 21, 21}},
+        {form->Button1, form->GroupBox3, {10, 90, 75, 25}},
+        {form->Button10, form->GroupBox3, {90, 90, 75, 25}},
+        {form->Bevel1, form->GroupBox3, {270, 15, 2, 145}},
+        {form->Panel4, form->GroupBox3, {280, 15, 251, 21}},
+        {form->Edit2, form->GroupBox3, {280, 60, 226, 21}},
+        {form->Button9, form->GroupBox3, {510, 60, 21, 21}},
+        {form->SpinEdit1, form->GroupBox3, {280, 105, 96, 22}},
+        {form->Button2, form->GroupBox3, {280, 135, 75, 25}},
+        {form->Button11, form->GroupBox3, {360, 135, 75, 25}},
+        {form->Bevel3, form->GroupBox3, {10, 165, 525, 2}},
+        {form->ProgressBar1, form->GroupBox3, {10, 185, 441, 17}},
+        {form->Button3, form->GroupBox3, {460, 180, 75, 25}},
+    };
+    // The labels size themselves to their captions: only their places are fixed.
+    const struct {
+        TLabel* label;
+        QWidget* parent;
+        QPoint place;
+    } labels[] = {
+        {form->Label8, form->GroupBox1, {313, 105}}, {form->Label4, form->GroupBox2, {10, 15}},
+        {form->Label1, form->GroupBox2, {10, 30}},   {form->Label2, form->GroupBox2, {90, 30}},
+        {form->Label5, form->GroupBox3, {10, 45}},   {form->Label6, form->GroupBox3, {280, 45}},
+        {form->Label7, form->GroupBox3, {280, 90}},  {form->Label3, form->GroupBox3, {10, 170}},
     };
     for (const auto& p : places) {
-        SCOPED_TRACE(p.control->metaObject()->className());
+        SCOPED_TRACE(testing::Message() << "row " << &p - places << ", a " << p.control->metaObject()->className());
+        EXPECT_EQ(p.control->parentWidget(), p.parent);
         EXPECT_EQ(p.control->geometry(), p.place);
     }
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.label->text().toStdString());
+        EXPECT_EQ(l.label->parentWidget(), l.parent);
+        EXPECT_EQ(l.label->pos(), l.place);
+    }
     EXPECT_EQ(form->Label8->text(), "Total jpg=0");
-    EXPECT_EQ(form->Label8->pos(), QPoint(313, 105));
     EXPECT_EQ(form->Label3->text(), "Ready");
     EXPECT_EQ(form->Label4->text(), "Filename");
     EXPECT_EQ(form->Label1->text(), "Width=");

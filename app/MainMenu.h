@@ -1,0 +1,37 @@
+// The main window's menu bar: the file commands, the review window and the help. An
+// item with a button beside it runs that button's handler; every item runs through
+// TMainForm::guard.
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace kelvara {
+
+class TMainForm;
+
+struct MainMenu {
+    QMenuBar* bar = nullptr;
+    QMenu* file = nullptr;
+    QMenu* review = nullptr;
+    QMenu* help = nullptr;
+    QAction* workFile = nullptr;       // Button4Click
+    QAction* resultFile = nullptr;     // Button9Click
+    QAction* showWorkFile = nullptr;   // Button10Click
+    QAction* showResultFile = nullptr; // Button11Click
+    QAction* exit = nullptr;           // Button5Click
+    QAction* reviewDuplicates = nullptr;
+    QAction* helpWindow = nullptr; // Button6Click
+    QAction* buildInformation = nullptr;
+};
+
+// Makes the bar as a child of form; placing it is the form's business.
+MainMenu buildMainMenu(TMainForm& form);
+
+// The program, its version and the Qt and libjpeg-turbo it was built with.
+QString buildInformationText(const TMainForm& form);
+
+} // namespace kelvara
