@@ -2,10 +2,13 @@
 #include "app/Fonts.h"
 #include "app/MainUnit.h"
 #include "app/QtDialogs.h"
+#include "app/StartOptions.h"
 #include "help/HelpUnit.h"
 #include "help/ProgramResources.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,13 +24,30 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe): no thread runs yet
 #endif
     QApplication application(argc, argv);
+    using Action = kelvara::StartOptions::Action;
+    const kelvara::StartOptions options = kelvara::parseStartOptions(QApplication::arguments().mid(1));
+    if (options.action == Action::UsageError) {
+        std::fprintf(stderr, "kelvara: %s\n%s\n", qPrintable(options.error), kelvara::StartUsage);
+        return 2;
+    }
+    if (options.action == Action::Help) {
+        std::printf("%s\n", kelvara::StartUsage);
+        return 0;
+    }
     application.setWindowIcon(kelvara::programIcon());
     kelvara::loadTahomaIfMissing();
     kelvara::QtDialogs dialogs;
     kelvara::TMainForm mainForm(dialogs);
     kelvara::THelpForm helpForm(mainForm, dialogs);
     mainForm.setHelpForm(&helpForm);
-    mainForm.show();
-    mainForm.activateWindow();
+    if (options.action == Action::Review) {
+        // Queued: the signal may come before the event loop runs.
+        QObject::connect(&mainForm, &kelvara::TMainForm::reviewOnlyClosed, &application, &QApplication::quit,
+                         Qt::QueuedConnection);
+        mainForm.openReviewOnly(options.workFile);
+    } else {
+        mainForm.show();
+        mainForm.activateWindow();
+    }
     return application.exec();
 }

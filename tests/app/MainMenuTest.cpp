@@ -2,6 +2,7 @@
 #include "app/Label.h"
 #include "app/ReviewWindow.h"
 #include "app/SpinEdit.h"
+#include "app/StartOptions.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -244,6 +245,38 @@ TEST(ReviewOnly, OpensTheReviewWindowAloneAndSaysWhenItCloses)
         form.reviewForm()->close();
         EXPECT_TRUE(closed.wait(5000));
         EXPECT_EQ(closed.count(), 1);
+    }
+}
+
+TEST(StartOptions, ReadTheCommandLine)
+{
+    using Action = StartOptions::Action;
+    const struct {
+        QStringList arguments;
+        Action action;
+        QString workFile;
+    } rows[] = {
+        {{}, Action::Window, {}},
+        {{"--review"}, Action::Review, {}},
+        {{"--review", "/photos/Work.txt"}, Action::Review, "/photos/Work.txt"},
+        {{"Work.txt", "--review"}, Action::Review, "Work.txt"},
+        {{"--review", "--", "-odd.txt"}, Action::Review, "-odd.txt"},
+        {{"--review", "-"}, Action::Review, "-"},
+        {{"--help"}, Action::Help, {}},
+        {{"-h", "--bogus"}, Action::UsageError, {}},
+        {{"--bogus"}, Action::UsageError, {}},
+        {{"-x"}, Action::UsageError, {}},
+        {{"--review=Work.txt"}, Action::UsageError, {}},
+        {{"Work.txt"}, Action::UsageError, {}},
+        {{"--review", "a.txt", "b.txt"}, Action::UsageError, {}},
+        {{"--review", ""}, Action::UsageError, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const StartOptions options = parseStartOptions(row.arguments);
+        EXPECT_EQ(options.action, row.action);
+        EXPECT_EQ(options.workFile, row.workFile);
+        EXPECT_EQ(options.error.isEmpty(), row.action != Action::UsageError);
     }
 }
 
