@@ -3,6 +3,7 @@
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
+#include "compare/NotAlike.h"
 #include "platform/AppTitle.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
@@ -30,6 +31,7 @@ struct CompareArguments {
     std::string resultFile;
     std::string jsonFile;
     std::vector<std::string> preferFolders;
+    bool ignoreDecisions = false;
     bool resultGiven = false;
     bool jsonGiven = false;
 };
@@ -135,9 +137,20 @@ int runCompare(const CompareArguments& arguments)
 
     TStringList workLines;
     CopySets sets;
+    NotAlikeDecisions decisions;
+    if (arguments.jsonGiven && !arguments.ignoreDecisions) {
+        // The decisions only ever hide sets: without them the run is still sound.
+        try {
+            decisions = NotAlikeStore(defaultNotAlikeFile()).load();
+        } catch (const ENotAlikeStoreError& error) {
+            std::fprintf(stderr, "kelvara-cli: warning: %s; every set is shown\n", error.what());
+        }
+    }
     if (arguments.jsonGiven)
-        settings.matched = [&arguments, &progress, &workLines, &sets](const CompareData& data, PhotoSizes& photos) {
+        settings.matched = [&arguments, &progress, &workLines, &sets, &decisions](CompareData& data,
+                                                                                  PhotoSizes& photos) {
             progress.finish();
+            removeNotAlikePairs(data, decisions, photos);
             sets = buildCopySets(data, workLines, arguments.preferFolders, photos);
         };
     CompareOutcome outcome;
@@ -215,6 +228,8 @@ Command addCompareCommand(CLI::App& tool)
         ->type_name("FOLDER")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
+    compare->add_flag("--ignore-decisions", arguments->ignoreDecisions,
+                      "Show in the sets the pairs marked \"Not duplicates\" too");
     return {compare, [arguments, result, json] {
                 arguments->resultGiven = result->count() > 0;
                 arguments->jsonGiven = json->count() > 0;

@@ -201,7 +201,7 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
     PageRows rows(settings.appTitle);
     if (settings.resultFile)
         options.pairFound = [&rows, &sizes](const KeyList& keys, AlikePair pair) { rows.add(keys, pair, sizes); };
-    const CompareData data = compareWorkLines(workLines, options, progress, std::move(stop));
+    CompareData data = compareWorkLines(workLines, options, progress, std::move(stop));
     outcome.keyCount = data.keys.count();
     outcome.pairCount = data.pairCount;
     outcome.stopped = data.stopped;

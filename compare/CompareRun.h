@@ -95,8 +95,9 @@ struct CompareSettings {
     std::string appTitle;
     PhotoSizeReader photoSize = readJpegHeaderSize;
     // Told once the steps are done (fewer than two keys too) of what they found, with the
-    // facts of the photos the run has read, so nothing is read twice.
-    std::function<void(const CompareData& data, PhotoSizes& photos)> matched;
+    // facts of the photos the run has read, so nothing is read twice. It may drop pairs
+    // before building on them; the result page has its rows already.
+    std::function<void(CompareData& data, PhotoSizes& photos)> matched;
 };
 
 struct CompareOutcome {

@@ -1,5 +1,6 @@
 // compare --json and --prefer, and the trash command, run as the user runs them.
 #include "compare/JsonResult.h"
+#include "compare/NotAlike.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
 #include "tests/platform/TrashFixtures.h"
@@ -166,6 +167,57 @@ TEST_F(SetsCli, APhotoThatCannotBeReadIsNamedAndLeftOutOfTheSets)
     EXPECT_EQ(setsText(loadComparisonResult(outputs / "sets.json")),
               "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n");
     EXPECT_TRUE(run.out.starts_with("Ready: 6 photos, 4 pairs\n1 set, 2 copies, ")) << run.out;
+}
+
+TEST_F(SetsCli, PairsDecidedNotDuplicatesAreLeftOutUnlessIgnored)
+{
+    const test::TemporaryDataHome home;
+    std::array<int, 12> forest{};
+    forest.fill(100);
+    NotAlikeStore(defaultNotAlikeFile())
+        .remember(
+            {decidedPhotoOf(folder / "2019/forest.jpg", forest), decidedPhotoOf(folder / "backup/forest.jpg", forest)});
+    const std::string bothSets = "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n"
+                                 "2019/forest.jpg: backup/forest.jpg\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string sets;
+    } rows[] = {
+        {{}, "2019/beach.jpg: backup/beach.jpg phone/beach small.jpg\n"},
+        {{"--ignore-decisions"}, bothSets},
+        {{"--prefer", "backup"}, "backup/beach.jpg: 2019/beach.jpg phone/beach small.jpg\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "decisions honoured" : row.args[0]);
+        std::vector<std::string> args{"--json", outputs / "sets.json", "--result", outputs / "page.html"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const test::ProgramRun run = compare(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const ComparisonResult result = loadComparisonResult(outputs / "sets.json");
+        EXPECT_EQ(setsText(result), row.sets);
+        EXPECT_EQ(result.pairs, 4u); // the pairs found, as the report shows them
+        EXPECT_NE(test::readFile(outputs / "page.html").find("backup/forest.jpg"), std::string::npos);
+    }
+}
+
+TEST_F(SetsCli, DecisionsThatCannotBeReadAreWarnedOfAndEverySetShown)
+{
+    const test::TemporaryDataHome home;
+    ASSERT_EQ(compare({"--json", outputs / "plain.json"}).exitStatus, 0);
+    const std::string file = defaultNotAlikeFile();
+    const std::string garbage(5000, '\x7f');
+    test::writeFile(file, garbage);
+
+    const test::ProgramRun run = compare({"--json", outputs / "sets.json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(
+        run.err.starts_with("kelvara-cli: warning: Cannot read the \"Not duplicates\" decisions \"" + file + "\". "))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("; every set is shown\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(test::readFile(outputs / "sets.json"), test::readFile(outputs / "plain.json"));
+    EXPECT_EQ(test::readFile(file), garbage);
 }
 
 TEST_F(SetsCli, WrongSetUpIsReportedBeforeAnythingIsWritten)
