@@ -194,6 +194,10 @@ void TReviewForm::buildLayout()
     buttons->addWidget(NotDuplicatesButton);
     buttons->addWidget(TrashButton);
     buttons->addWidget(UndoButton);
+    auto* hint = new QLabel(
+        QStringLiteral("Ticked photos are kept. Move to trash takes the unticked photos of the selected sets."), right);
+    hint->setWordWrap(true);
+    rightLayout->addWidget(hint);
     rightLayout->addWidget(PhotosView);
     rightLayout->addLayout(buttons);
 
@@ -500,7 +504,9 @@ QIcon TReviewForm::thumbnailIcon(const std::string& path, int side) const
         QPainter painter(&pixmap);
         const QImage image = thumbnails_->thumbnail(path);
         if (!image.isNull()) {
-            const QImage scaled = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QImage scaled = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            // Drawn at device pixels, or a 2x screen would show only its top-left quarter.
+            scaled.setDevicePixelRatio(ratio);
             painter.drawImage(
                 QPointF((pixels - scaled.width()) / (2 * ratio), (pixels - scaled.height()) / (2 * ratio)), scaled);
         } else if (thumbnails_->failed(path)) {

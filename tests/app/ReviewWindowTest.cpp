@@ -336,6 +336,26 @@ TEST_F(ReviewWindowTest, OnlyThePhotosInViewAreAskedForAndArrivalsRepaint)
     EXPECT_EQ(picture.pixelColor(2, 2), QColor(30, 120, 200));
 }
 
+TEST_F(ReviewWindowTest, AWorkFileThatCannotBeReadIsReportedAndShowsNoSets)
+{
+    std::filesystem::remove(workFile);
+    QSignalSpy shown(form.get(), &TReviewForm::setsShown);
+    form->review(workFile, 12);
+    ASSERT_TRUE(shown.wait(20000));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Error);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromStdString(workFile)))
+        << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(form->shownSets().empty());
+    EXPECT_FALSE(form->TrashButton->isEnabled());
+
+    writeFile(workFile, "");
+    form->ThresholdSpin->setValue(13);
+    waitForSets();
+    EXPECT_EQ(form->StatusLabel->text(), WorkFileEmptyMessage);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
 TEST_F(ReviewWindowTest, TheWindowKeepsItsSizeAndSplitter)
 {
     form->resize(900, 600);
