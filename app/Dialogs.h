@@ -20,6 +20,8 @@ public:
     virtual void showMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
     // The error box: like a message, with the error icon.
     virtual void showError(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A question with Yes and No, No the default and Escape's answer: true for Yes.
+    virtual bool askConfirmation(QWidget* parent, const QString& caption, const QString& text) = 0;
     // The save-file dialog, opened in folder (its own choice when empty) on a bare default
     // name, without filter, default extension or overwrite question. The chosen full path,
     // or nothing when cancelled.

@@ -38,6 +38,17 @@ void QtDialogs::showError(QWidget* parent, const QString& caption, const QString
     showBox(parent, QMessageBox::Critical, caption, text);
 }
 
+bool QtDialogs::askConfirmation(QWidget* parent, const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // Files move on a Yes only: a stray Enter or Escape leaves them alone.
+    box.setEscapeButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    useWindowFont(box, parent);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> QtDialogs::askSaveFileName(QWidget* parent, const QString& folder, const QString& defaultName)
 {
     QFileDialog dialog(parent);

@@ -10,6 +10,7 @@ class QtDialogs final : public Dialogs {
 public:
     void showMessage(QWidget* parent, const QString& caption, const QString& text) override;
     void showError(QWidget* parent, const QString& caption, const QString& text) override;
+    bool askConfirmation(QWidget* parent, const QString& caption, const QString& text) override;
     std::optional<QString> askSaveFileName(QWidget* parent, const QString& folder, const QString& defaultName) override;
     void openDocument(const QString& target, bool maximized) override;
 };

@@ -3,14 +3,41 @@
 // decisions on them.
 #pragma once
 
+#include "platform/Trash.h"
+
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QSplitter;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace kelvara {
 
+// Not included here: compare/PhotoSizes.h has a member named slots(), which Qt's macro of
+// that name breaks in any file that includes a Qt header first.
+struct CompareData;
+struct CopySet;
+class PhotoSizes;
+struct SetPhoto;
+
 class Dialogs;
+class ReviewComputer;
 class ThumbnailSource;
+struct ReviewOutcome;
 
 class TReviewForm : public QWidget {
     Q_OBJECT
@@ -25,9 +52,76 @@ public:
     // background.
     void review(const std::string& workFile, int maxDifference);
 
+    // Told of each selected set "Not duplicates" is clicked on: its keeper, then its copies.
+    std::function<void(const std::vector<SetPhoto>&)> onNotDuplicates;
+    // Drops pairs before the sets are built; called on the worker thread, so it must not
+    // touch the window.
+    std::function<void(CompareData&, PhotoSizes&)> filterPairs;
+
+    // The sets as shown, largest first (all of them, the folder filter aside).
+    [[nodiscard]] const std::vector<CopySet>& shownSets() const { return sets_; }
+    // The photos of the set in the right-hand view, keeper first.
+    [[nodiscard]] std::vector<SetPhoto> currentMembers() const;
+    [[nodiscard]] bool computing() const { return computing_; }
+
+    QSlider* ThresholdSlider = nullptr;
+    QSpinBox* ThresholdSpin = nullptr;
+    QLineEdit* PreferEdit = nullptr;
+    QLineEdit* FolderFilter = nullptr;
+    QTreeWidget* SetsView = nullptr;
+    QListWidget* PhotosView = nullptr;
+    QSplitter* Splitter = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QLabel* WarningsLabel = nullptr;
+    QPushButton* OpenButton = nullptr;
+    QPushButton* OpenFolderButton = nullptr;
+    QPushButton* NotDuplicatesButton = nullptr;
+    QPushButton* TrashButton = nullptr;
+    QPushButton* UndoButton = nullptr;
+
+    void moveToTrashClick();
+    void undoClick();
+    void notDuplicatesClick();
+
+signals:
+    // A computed result is on screen (emitted after every computation that is shown).
+    void setsShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void buildLayout();
+    void recompute(bool freshFacts = false);
+    void showOutcome(ReviewOutcome outcome);
+    void fillSets();
+    void applyFolderFilter();
+    void showCurrentSet();
+    void requestVisibleThumbnails();
+    void thumbnailArrived(const std::string& path);
+    void saveSettings();
+    [[nodiscard]] QIcon thumbnailIcon(const std::string& path, int side) const;
+    [[nodiscard]] bool kept(const CopySet& set, const std::string& path) const;
+    void setKept(QListWidgetItem* item, bool keep);
+    [[nodiscard]] std::vector<const CopySet*> selectedSets() const;
+    [[nodiscard]] const CopySet* currentSet() const;
+    void guard(const std::function<void()>& handler);
+    [[nodiscard]] std::vector<std::string> preferFolders() const;
+    void updateButtons();
+
     Dialogs& dialogs_;
     ThumbnailSource* thumbnails_ = nullptr;
+    std::unique_ptr<ReviewComputer> computer_;
+    std::string workFile_;
+    std::uint64_t generation_ = 0;
+    bool computing_ = false;
+    std::vector<CopySet> sets_;
+    // Keep choices the user made, by photo; the rest follow the set (keeper kept).
+    std::map<std::string, bool> keepChoices_;
+    std::vector<TrashedFile> lastMove_;
+    int setIconSide_ = 0;
+    int photoIconSide_ = 0;
 };
 
 } // namespace kelvara

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +206,105 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+[[noreturn]] void refuseRestore(const std::string& trashedFile, const std::string& why)
+{
+    throw ETrashError("Cannot restore \"" + trashedFile + "\" from the trash: " + why);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes a Path= value stands for; nothing when a % is not followed by two hex digits.
+std::optional<std::string> percentDecoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+// The Path= value of the [Trash Info] group; nothing when the text is no info file.
+std::optional<std::string> infoPath(std::string_view text)
+{
+    constexpr std::string_view group = "[Trash Info]\n";
+    if (text.substr(0, group.size()) != group)
+        return std::nullopt;
+    text.remove_prefix(group.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (line.starts_with('['))
+            return std::nullopt;
+        if (line.starts_with("Path="))
+            return percentDecoded(line.substr(5));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+// The info file's text, when it is a regular file of ours of sane size.
+std::string readInfoFile(const TrashedFile& trashed)
+{
+    FileDescriptor fd = openFile(trashed.infoFile.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!fd)
+        refuseRestore(trashed.trashedFile, "cannot open " + trashed.infoFile + " (" + systemReason(errno) + ")");
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+        status.st_size > 65536)
+        refuseRestore(trashed.trashedFile, trashed.infoFile + " is not one of our info files");
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            refuseRestore(trashed.trashedFile, "cannot read " + trashed.infoFile);
+        done += static_cast<std::size_t>(got);
+    }
+    return text;
+}
+
+// The mount's top a top-folder trash belongs to ($top/.Trash-$uid or $top/.Trash/$uid);
+// empty for any other trash.
+std::string topOfTrash(const std::string& trashFolder)
+{
+    const std::string uid = std::to_string(::getuid());
+    const std::string folder = withoutTrailingSeparators(trashFolder);
+    const std::string name = fileNamePart(folder);
+    const std::string parent = withoutTrailingSeparators(folderPart(folder));
+    if (name == ".Trash-" + uid)
+        return parent.empty() ? "/" : parent;
+    if (name == uid && fileNamePart(parent) == ".Trash") {
+        const std::string top = withoutTrailingSeparators(folderPart(parent));
+        return top.empty() ? "/" : top;
+    }
+    return {};
+}
+
 } // namespace
 
 TrashPlace trashPlaceFor(const std::string& path)
@@ -277,6 +377,47 @@ TrashedFile moveToTrash(const std::string& path)
         return trashed;
     }
     fail(path, "every name in " + place.folder + "files/ is taken");
+}
+
+std::string restoreFromTrash(const TrashedFile& trashed)
+{
+    // The pair must be files/NAME and info/NAME.trashinfo of one trash folder, or a
+    // stray info file could send any file anywhere.
+    const std::string name = fileNamePart(trashed.trashedFile);
+    const std::string filesFolder = folderPart(trashed.trashedFile);
+    const std::string trashFolder = folderPart(withoutTrailingSeparators(filesFolder));
+    if (name.empty() || fileNamePart(withoutTrailingSeparators(filesFolder)) != "files" ||
+        trashed.infoFile != trashFolder + "info/" + name + ".trashinfo")
+        refuseRestore(trashed.trashedFile, trashed.infoFile + " is not its info file");
+
+    const std::optional<std::string> recorded = infoPath(readInfoFile(trashed));
+    if (!recorded || recorded->empty())
+        refuseRestore(trashed.trashedFile, trashed.infoFile + " is not one of our info files");
+    std::string original = *recorded;
+    if (original[0] != PathSeparator) {
+        const std::string top = topOfTrash(trashFolder);
+        if (top.empty())
+            refuseRestore(trashed.trashedFile, trashed.infoFile + " gives a relative path outside a mount's trash");
+        original = includeTrailingSeparator(top) + original;
+    }
+
+    struct stat status {};
+    if (::lstat(trashed.trashedFile.c_str(), &status) != 0)
+        refuseRestore(trashed.trashedFile, systemReason(errno));
+    if (::lstat(original.c_str(), &status) == 0)
+        refuseRestore(trashed.trashedFile, "something is at " + original + " already");
+    if (errno != ENOENT)
+        refuseRestore(trashed.trashedFile, original + ": " + systemReason(errno));
+
+    // Only a rename: across file systems it fails (EXDEV) rather than copy.
+    const int error = renameNoReplace(trashed.trashedFile, original);
+    if (error == EEXIST)
+        refuseRestore(trashed.trashedFile, "something is at " + original + " already");
+    if (error != 0)
+        refuseRestore(trashed.trashedFile, original + ": " + systemReason(error));
+    // Restored already; an info file left behind would only list a file no longer there.
+    ::unlink(trashed.infoFile.c_str());
+    return original;
 }
 
 } // namespace kelvara

@@ -38,4 +38,11 @@ struct TrashedFile {
 // use gets a number. Throws ETrashError and leaves the file where it was.
 TrashedFile moveToTrash(const std::string& path);
 
+// Puts a file moveToTrash moved back where its info file says it was (Path=, percent-
+// decoded; a top-folder trash's relative path is taken from that mount's top) by a rename,
+// never a copy, then removes the info file. Gives back the restored path. Throws
+// ETrashError, leaving everything as it was, when something is at that path already, its
+// folder is gone, or the info file is not one of ours for that trashed file.
+std::string restoreFromTrash(const TrashedFile& trashed);
+
 } // namespace kelvara

@@ -12,7 +12,7 @@
 namespace kelvara::test {
 
 struct ShownBox {
-    enum Kind { Message, Error } kind;
+    enum Kind { Message, Error, Confirmation } kind;
     QString caption;
     QString text;
 };
@@ -36,6 +36,17 @@ public:
         if (onBox)
             onBox(boxes.back());
     }
+    bool askConfirmation(QWidget*, const QString& caption, const QString& text) override
+    {
+        boxes.push_back({ShownBox::Confirmation, caption, text});
+        if (onBox)
+            onBox(boxes.back());
+        if (confirmAnswers.empty())
+            return false;
+        const bool answer = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return answer;
+    }
     std::optional<QString> askSaveFileName(QWidget*, const QString& folder, const QString& defaultName) override
     {
         offeredFolders.push_back(folder);
@@ -56,6 +67,7 @@ public:
     std::vector<ShownBox> boxes;
     std::function<void(const ShownBox&)> onBox;     // runs while the "box" is up
     std::deque<std::optional<QString>> saveAnswers; // nullopt = Cancel
+    std::deque<bool> confirmAnswers;                // none left = No
     std::vector<QString> offeredFolders;
     std::vector<QString> offeredNames;
     std::vector<OpenedDocument> opened;

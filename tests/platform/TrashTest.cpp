@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -94,6 +95,70 @@ TEST(Trash, WhatCannotGoIsLeftWhereItIs)
     EXPECT_TRUE(std::filesystem::exists(folder / "a.jpg"));
 }
 
+TEST(Trash, RestoreBringsEachFileBackByteForByte)
+{
+    TemporaryDataHome home;
+    TempFolder folder;
+    const char* names[] = {"plain.jpg", "50% off & more.jpg", "new\nline \"q\".jpg", "latin1 \xE9.jpg"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = std::string("photo ") + name;
+        test::writeFile(folder / ("sub/" + std::string(name)), bytes);
+        const TrashedFile trashed = moveToTrash(folder / ("sub/" + std::string(name)));
+        EXPECT_EQ(restoreFromTrash(trashed), folder / ("sub/" + std::string(name)));
+        EXPECT_EQ(test::readFile(folder / ("sub/" + std::string(name))), bytes);
+        EXPECT_FALSE(std::filesystem::exists(trashed.trashedFile));
+        EXPECT_FALSE(std::filesystem::exists(trashed.infoFile));
+    }
+}
+
+TEST(Trash, RestoreRefusesAndLeavesEverythingWhereItIs)
+{
+    TemporaryDataHome home;
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::function<void(TrashedFile&)> spoil;
+    };
+    const Case cases[] = {
+        {"something took the place", [&](TrashedFile&) { test::writeFile(folder / "a.jpg", "newer"); }},
+        {"an info file of another trashed file",
+         [](TrashedFile& trashed) { trashed.infoFile = folderPart(trashed.infoFile) + "other.jpg.trashinfo"; }},
+        {"info file without the group",
+         [](TrashedFile& trashed) { test::writeFile(trashed.infoFile, "Path=/tmp/x.jpg\n"); }},
+        {"info file without a path",
+         [](TrashedFile& trashed) { test::writeFile(trashed.infoFile, "[Trash Info]\nDeletionDate=x\n"); }},
+        {"a broken percent sign",
+         [](TrashedFile& trashed) { test::writeFile(trashed.infoFile, "[Trash Info]\nPath=/tmp/%G1.jpg\n"); }},
+        {"a relative path in the home trash",
+         [](TrashedFile& trashed) { test::writeFile(trashed.infoFile, "[Trash Info]\nPath=a.jpg\n"); }},
+        {"the info file is a link",
+         [&](TrashedFile& trashed) {
+             test::writeFile(folder / "elsewhere.trashinfo", "[Trash Info]\nPath=" + (folder / "a.jpg") + "\n");
+             std::filesystem::remove(trashed.infoFile);
+             std::filesystem::create_symlink(folder / "elsewhere.trashinfo", trashed.infoFile);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "a.jpg");
+        test::writeFile(folder / "a.jpg", "original");
+        TrashedFile trashed = moveToTrash(folder / "a.jpg");
+        const TrashedFile real = trashed;
+        c.spoil(trashed);
+        const bool placeTaken = std::filesystem::exists(folder / "a.jpg");
+        EXPECT_THROW((void)restoreFromTrash(trashed), ETrashError);
+        EXPECT_EQ(test::readFile(real.trashedFile), "original");
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(real.infoFile)));
+        if (placeTaken)
+            EXPECT_EQ(test::readFile(folder / "a.jpg"), "newer");
+        else
+            EXPECT_FALSE(std::filesystem::exists(folder / "a.jpg"));
+        std::filesystem::remove(real.trashedFile);
+        std::filesystem::remove(real.infoFile);
+    }
+}
+
 TEST(Trash, TheDesktopsTrashToolsListAndRestoreWhatWasMoved)
 {
     if (test::programOnPath("trash-list").empty() || test::programOnPath("trash-restore").empty())
@@ -174,12 +239,19 @@ TEST(Trash, AFileOnAnotherFileSystemGoesToThatFileSystemsTrash)
     test::writeFile(tmpfs.top() + "b.jpg", "b");
     EXPECT_EQ(trashPlaceFor(tmpfs.top() + "b.jpg").folder, place.folder);
     ::chmod((tmpfs.top() + ".Trash").c_str(), 01777);
-    EXPECT_EQ(moveToTrash(tmpfs.top() + "b.jpg").trashedFile, tmpfs.top() + ".Trash/" + uid + "/files/b.jpg");
+    const TrashedFile shared = moveToTrash(tmpfs.top() + "b.jpg");
+    EXPECT_EQ(shared.trashedFile, tmpfs.top() + ".Trash/" + uid + "/files/b.jpg");
 
     if (!test::programOnPath("trash-list").empty()) {
         const std::string listed = test::trashList(home.scratch());
         EXPECT_NE(listed.find(" " + tmpfs.top() + "photos/a.jpg\n"), std::string::npos) << listed;
     }
+
+    // Both trashes of the mount give their files back at the path kept from its top.
+    EXPECT_EQ(restoreFromTrash(trashed), tmpfs.top() + "photos/a.jpg");
+    EXPECT_EQ(test::readFile(tmpfs.top() + "photos/a.jpg"), "on the tmpfs");
+    EXPECT_EQ(restoreFromTrash(shared), tmpfs.top() + "b.jpg");
+    EXPECT_EQ(test::readFile(tmpfs.top() + "b.jpg"), "b");
 }
 
 TEST(Trash, AFileSystemWithoutAUsableTrashKeepsTheFile)

@@ -1,0 +1,373 @@
+// Before any Qt header: see app/ReviewWindow.h.
+#include "compare/CopySets.h"
+#include "compare/JsonResult.h"
+#include "photoid/MakeRun.h"
+
+#include "app/ReviewWindow.h"
+#include "app/ThumbnailSource.h"
+#include "tests/app/FakeDialogs.h"
+#include "tests/platform/TrashFixtures.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace kelvara::test {
+namespace {
+
+// Loads nothing by itself: a test says which pictures are there.
+class FakeThumbnails : public ThumbnailSource {
+public:
+    QImage thumbnail(const std::string& path) override
+    {
+        asked.insert(path);
+        return loaded.contains(path) ? loaded[path] : QImage();
+    }
+    [[nodiscard]] bool failed(const std::string&) const override { return false; }
+    void keepOnly(const std::vector<std::string>& inView) override { lastInView = inView; }
+
+    void load(const std::string& path)
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        loaded[path] = image;
+        emit thumbnailReady(path);
+    }
+
+    std::map<std::string, QImage> loaded;
+    std::set<std::string> asked;
+    std::vector<std::string> lastInView;
+};
+
+Rgb flippedPixel(int x, int y, int width, int height)
+{
+    return gradientPixel(width - 1 - x, height - 1 - y, width, height);
+}
+
+// A tree of photos and their copies, its work file made by Make itself:
+//   a.jpg  copies/a same.jpg (the same bytes), copies/a small.jpg (half size)
+//   b.jpg  b/recompressed.jpg (quality 60)
+//   c.jpg  (alone)
+class ReviewWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.path()));
+        const auto gradient = [](int x, int y) { return gradientPixel(x, y, 320, 240); };
+        const auto flipped = [](int x, int y) { return flippedPixel(x, y, 320, 240); };
+        std::filesystem::create_directories(tree / "copies");
+        std::filesystem::create_directories(tree / "b");
+        writeJpeg(a, 320, 240, {}, gradient);
+        writeFile(aSame, readFile(a));
+        writeJpeg(aSmall, 160, 120, {}, [](int x, int y) { return gradientPixel(x, y, 160, 120); });
+        writeJpeg(b, 320, 240, {}, flipped);
+        writeJpeg(bRecompressed, 320, 240, {.quality = 60}, flipped);
+        writeSolidJpeg(c, 320, 240, Rgb{60, 160, 90});
+
+        TStringList photos;
+        photos.lines() = {a, aSame, aSmall, b, bRecompressed, c};
+        TStringList workLines;
+        MakeProgress quiet;
+        MakeSettings make;
+        make.appTitle = "Kelvara";
+        make.tempDir = tree.path();
+        runMake(
+            photos, [this] { return workFile; }, {}, quiet, workLines, make);
+
+        form = std::make_unique<TReviewForm>(dialogs);
+        form->setThumbnails(&thumbnails);
+    }
+
+    void TearDown() override { form.reset(); }
+
+    // Opens the window at threshold and waits for its sets.
+    void review(int threshold)
+    {
+        QSignalSpy shown(form.get(), &TReviewForm::setsShown);
+        form->review(workFile, threshold);
+        ASSERT_TRUE(shown.wait(20000));
+        ASSERT_FALSE(form->computing());
+    }
+
+    void waitForSets() { QTRY_VERIFY_WITH_TIMEOUT(!form->computing(), 20000); }
+
+    // Every set as keeper -> copies, in the order shown.
+    [[nodiscard]] std::vector<std::pair<std::string, std::set<std::string>>> shown() const
+    {
+        std::vector<std::pair<std::string, std::set<std::string>>> sets;
+        for (const CopySet& set : form->shownSets()) {
+            std::set<std::string> copies;
+            for (const SetCopy& copy : set.copies)
+                copies.insert(copy.photo.path);
+            sets.emplace_back(set.keeper.path, copies);
+        }
+        return sets;
+    }
+
+    void selectSetOf(const std::string& keeper)
+    {
+        for (int row = 0; row < form->SetsView->topLevelItemCount(); ++row)
+            if (form->shownSets()[static_cast<std::size_t>(row)].keeper.path == keeper) {
+                form->SetsView->setCurrentItem(form->SetsView->topLevelItem(row));
+                return;
+            }
+        FAIL() << "no set of " << keeper;
+    }
+
+    TempFolder settings;
+    TempFolder tree;
+    TemporaryDataHome dataHome;
+    const std::string a = tree / "a.jpg";
+    const std::string aSame = tree / "copies/a same.jpg";
+    const std::string aSmall = tree / "copies/a small.jpg";
+    const std::string b = tree / "b.jpg";
+    const std::string bRecompressed = tree / "b/recompressed.jpg";
+    const std::string c = tree / "c.jpg";
+    const std::string workFile = tree / "Work.txt";
+    FakeDialogs dialogs;
+    FakeThumbnails thumbnails;
+    std::unique_ptr<TReviewForm> form;
+};
+
+TEST_F(ReviewWindowTest, TheSetsFollowTheThreshold)
+{
+    using Sets = std::vector<std::pair<std::string, std::set<std::string>>>;
+    review(0);
+    EXPECT_EQ(shown(), (Sets{{a, {aSame}}}));
+    EXPECT_EQ(form->ThresholdSlider->value(), 0);
+    EXPECT_EQ(form->StatusLabel->text().toStdString(), copySetsSummary(form->shownSets()));
+
+    QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    form->ThresholdSlider->setValue(12);
+    EXPECT_EQ(form->ThresholdSpin->value(), 12);
+    EXPECT_EQ(form->StatusLabel->text(), "Computing...");
+    ASSERT_TRUE(sets.wait(20000));
+    // Largest first: a's two copies take more room than b's one.
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}, {b, {bRecompressed}}}));
+    ASSERT_EQ(form->SetsView->topLevelItemCount(), 2);
+    EXPECT_EQ(form->SetsView->topLevelItem(0)->text(1), "2");
+    EXPECT_EQ(form->PhotosView->count(), 3);
+
+    form->FolderFilter->setText(QString::fromStdString(tree / "b"));
+    EXPECT_TRUE(form->SetsView->topLevelItem(0)->isHidden());
+    EXPECT_FALSE(form->SetsView->topLevelItem(1)->isHidden());
+    ASSERT_FALSE(form->currentMembers().empty());
+    EXPECT_EQ(form->currentMembers().front().path, b);
+    form->FolderFilter->clear();
+    EXPECT_FALSE(form->SetsView->topLevelItem(0)->isHidden());
+}
+
+TEST_F(ReviewWindowTest, AQuickRunOfThresholdsEndsWithTheLastOnesSets)
+{
+    review(12);
+    const auto atTwelve = shown();
+    for (const int value : {256, 0, 200, 3, 150, 12})
+        form->ThresholdSpin->setValue(value);
+    waitForSets();
+    EXPECT_EQ(shown(), atTwelve);
+    for (const int value : {12, 200, 0})
+        form->ThresholdSpin->setValue(value);
+    waitForSets();
+    EXPECT_EQ(shown().size(), 1u);
+    EXPECT_EQ(form->ThresholdSpin->value(), 0);
+}
+
+TEST_F(ReviewWindowTest, TheUntickedPhotosGoToTheTrashAndUndoBringsThemBack)
+{
+    review(12);
+    selectSetOf(a);
+    const std::map<std::string, std::string> before = {{a, readFile(a)},
+                                                       {aSame, readFile(aSame)},
+                                                       {aSmall, readFile(aSmall)},
+                                                       {b, readFile(b)},
+                                                       {bRecompressed, readFile(bRecompressed)}};
+    // Keep "a same" too: only the small copy moves.
+    ASSERT_EQ(form->PhotosView->count(), 3);
+    form->PhotosView->setFocus();
+    form->PhotosView->setCurrentRow(0);
+    const std::string sameRow = form->currentMembers()[1].path;
+    const int keepRow = sameRow == aSame ? 1 : 2;
+    for (int step = 0; step < keepRow; ++step)
+        QTest::keyClick(form->PhotosView, Qt::Key_Right);
+    QTest::keyClick(form->PhotosView, Qt::Key_Space);
+    EXPECT_EQ(form->PhotosView->item(keepRow)->checkState(), Qt::Checked);
+
+    dialogs.confirmAnswers = {false};
+    form->moveToTrashClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Confirmation);
+    const std::string size = megabytesText(std::filesystem::file_size(aSmall));
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Move 1 file (" + size + ") to the trash?");
+    for (const auto& [path, bytes] : before)
+        EXPECT_EQ(readFile(path), bytes) << "a No moves nothing";
+    EXPECT_FALSE(form->UndoButton->isEnabled());
+
+    dialogs.confirmAnswers = {true};
+    QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    QTest::mouseClick(form->TrashButton, Qt::LeftButton);
+    EXPECT_EQ(dialogs.boxes.size(), 2u) << "no skipped copies to report";
+    EXPECT_FALSE(std::filesystem::exists(aSmall));
+    EXPECT_EQ(readFile(dataHome.trash() + "files/a small.jpg"), before.at(aSmall));
+    for (const std::string& stays : {a, aSame, b, bRecompressed})
+        EXPECT_EQ(readFile(stays), before.at(stays));
+    ASSERT_TRUE(sets.wait(20000));
+    EXPECT_EQ(form->shownSets().front().copies.size(), 1u) << "the moved copy has left its set";
+    EXPECT_EQ(form->WarningsLabel->text(), "1 photo left out");
+
+    ASSERT_TRUE(form->UndoButton->isEnabled());
+    QTest::mouseClick(form->UndoButton, Qt::LeftButton);
+    for (const auto& [path, bytes] : before)
+        EXPECT_EQ(readFile(path), bytes);
+    EXPECT_FALSE(std::filesystem::exists(dataHome.trash() + "files/a small.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(dataHome.trash() + "info/a small.jpg.trashinfo"));
+    waitForSets();
+    EXPECT_EQ(form->shownSets().front().copies.size(), 2u);
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
+}
+
+TEST_F(ReviewWindowTest, ASetWithNothingTickedAndAnUntickedKeeperAreHandledSafely)
+{
+    review(12);
+    selectSetOf(b);
+    form->PhotosView->setFocus();
+    form->PhotosView->setCurrentRow(0);
+    // Untick the keeper, keep the copy: the copy is then the one that stays.
+    QTest::keyClick(form->PhotosView, Qt::Key_Delete);
+    QTest::keyClick(form->PhotosView, Qt::Key_Space);
+    EXPECT_EQ(form->PhotosView->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(form->PhotosView->item(1)->checkState(), Qt::Checked);
+    dialogs.confirmAnswers = {true};
+    form->moveToTrashClick();
+    EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_TRUE(std::filesystem::exists(bRecompressed));
+    form->undoClick();
+    EXPECT_TRUE(std::filesystem::exists(b));
+    waitForSets();
+
+    selectSetOf(b);
+    form->PhotosView->setFocus();
+    form->PhotosView->setCurrentRow(0);
+    QTest::keyClick(form->PhotosView, Qt::Key_Delete);
+    form->moveToTrashClick();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes.back().kind, ShownBox::Message);
+    EXPECT_TRUE(dialogs.boxes.back().text.startsWith("No photo of the set")) << dialogs.boxes.back().text.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(b));
+    EXPECT_TRUE(std::filesystem::exists(bRecompressed));
+}
+
+TEST_F(ReviewWindowTest, KeysMoveBetweenSetsAndPhotos)
+{
+    review(12);
+    form->SetsView->setFocus();
+    form->SetsView->setCurrentItem(form->SetsView->topLevelItem(0));
+    QTest::keyClick(form->SetsView, Qt::Key_Down);
+    EXPECT_EQ(form->currentMembers().front().path, b);
+    QTest::keyClick(form->PhotosView, Qt::Key_Up);
+    EXPECT_EQ(form->currentMembers().front().path, a);
+    form->PhotosView->setCurrentRow(0);
+    QTest::keyClick(form->SetsView, Qt::Key_Right);
+    EXPECT_EQ(form->PhotosView->currentRow(), 1);
+    QTest::keyClick(form->SetsView, Qt::Key_Left);
+    EXPECT_EQ(form->PhotosView->currentRow(), 0);
+
+    QTest::mouseClick(form->OpenFolderButton, Qt::LeftButton);
+    ASSERT_EQ(dialogs.opened.size(), 1u);
+    EXPECT_EQ(dialogs.opened[0].target.toStdString(), tree.path());
+}
+
+TEST_F(ReviewWindowTest, NotDuplicatesHandsOverTheSetAndFilteredPairsLeaveTheSets)
+{
+    review(12);
+    selectSetOf(b);
+    std::vector<std::vector<SetPhoto>> told;
+    form->onNotDuplicates = [&told](const std::vector<SetPhoto>& photos) { told.push_back(photos); };
+    // Pairs with b in them are dropped from now on, as a store of decisions would.
+    form->filterPairs = [this](CompareData& data, PhotoSizes&) {
+        std::erase_if(data.pairs, [&data, this](const AlikePair& pair) {
+            return data.keys.path(pair.head) == b || data.keys.path(pair.other) == b;
+        });
+    };
+    ASSERT_TRUE(form->NotDuplicatesButton->isEnabled());
+    QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told[0].size(), 2u);
+    EXPECT_EQ(told[0][0].path, b);
+    EXPECT_EQ(told[0][1].path, bRecompressed);
+    ASSERT_TRUE(sets.wait(20000));
+    ASSERT_EQ(form->shownSets().size(), 1u);
+    EXPECT_EQ(form->shownSets()[0].keeper.path, a);
+}
+
+TEST_F(ReviewWindowTest, OnlyThePhotosInViewAreAskedForAndArrivalsRepaint)
+{
+    review(12);
+    selectSetOf(a);
+    const std::set<std::string> inView(thumbnails.lastInView.begin(), thumbnails.lastInView.end());
+    for (const std::string& path : {a, aSame, aSmall, b})
+        EXPECT_TRUE(inView.contains(path)) << path;
+    EXPECT_FALSE(inView.contains(c));
+    EXPECT_FALSE(thumbnails.asked.contains(bRecompressed)) << "b's copy is not in view";
+
+    const QImage before = form->PhotosView->item(0)->icon().pixmap(8, 8).toImage();
+    thumbnails.load(a);
+    const QImage after = form->PhotosView->item(0)->icon().pixmap(form->PhotosView->iconSize()).toImage();
+    EXPECT_NE(before, after);
+    const QImage picture = after.scaled(4, 4);
+    EXPECT_EQ(picture.pixelColor(2, 2), QColor(30, 120, 200));
+}
+
+TEST_F(ReviewWindowTest, AWorkFileThatCannotBeReadIsReportedAndShowsNoSets)
+{
+    std::filesystem::remove(workFile);
+    QSignalSpy shown(form.get(), &TReviewForm::setsShown);
+    form->review(workFile, 12);
+    ASSERT_TRUE(shown.wait(20000));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Error);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromStdString(workFile)))
+        << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(form->shownSets().empty());
+    EXPECT_FALSE(form->TrashButton->isEnabled());
+
+    writeFile(workFile, "");
+    form->ThresholdSpin->setValue(13);
+    waitForSets();
+    EXPECT_EQ(form->StatusLabel->text(), WorkFileEmptyMessage);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(ReviewWindowTest, TheWindowKeepsItsSizeAndSplitter)
+{
+    form->resize(900, 600);
+    form->show();
+    form->Splitter->setSizes({200, 600});
+    const QList<int> sizes = form->Splitter->sizes();
+    form.reset();
+    form = std::make_unique<TReviewForm>(dialogs);
+    form->show();
+    EXPECT_EQ(form->size(), QSize(900, 600));
+    EXPECT_EQ(form->Splitter->sizes(), sizes);
+}
+
+} // namespace
+} // namespace kelvara::test
