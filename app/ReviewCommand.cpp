@@ -1,4 +1,7 @@
+#include "compare/NotAlike.h"
+
 #include "app/MainUnit.h"
+#include "app/ReviewDecisions.h"
 #include "app/ReviewWindow.h"
 #include "app/SpinEdit.h"
 
@@ -14,6 +17,7 @@ void TMainForm::ReviewDuplicatesClick()
     if (!reviewForm_) {
         reviewForm_ = new TReviewForm(dialogs_, this);
         reviewForm_->installEventFilter(this);
+        connectNotAlikeDecisions(*reviewForm_, defaultNotAlikeFile());
     }
     reviewForm_->review(QFile::encodeName(Edit1->text()).toStdString(), SpinEdit1->value());
 }
