@@ -13,8 +13,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stop_token>
@@ -79,6 +82,15 @@ private:
     struct sigaction previous_ {};
 };
 
+// What the work file's saves cost over a run, for bench/library_bench.sh. A save's time runs
+// from the progress of the photo before it to its end; each save writes the whole file.
+struct SaveFigures {
+    std::size_t saves = 0;
+    std::chrono::steady_clock::duration took{};
+    std::uintmax_t bytes = 0;
+    std::uintmax_t finalBytes = 0;
+};
+
 // Ctrl+C becomes the run's stop request the next time the run lets messages run.
 class CliProgress : public MakeProgress {
 public:
@@ -93,12 +105,25 @@ public:
     void progress(std::size_t position, std::size_t maximum, const std::string&) override
     {
         bar_.update(position, maximum);
+        lastPhoto_ = std::chrono::steady_clock::now();
+    }
+    void saved(const std::string& fileName) override
+    {
+        ++saves_.saves;
+        saves_.took += std::chrono::steady_clock::now() - lastPhoto_;
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(fileName, error);
+        saves_.finalBytes = error ? 0 : size;
+        saves_.bytes += saves_.finalBytes;
     }
     void finish() { bar_.finish(); }
+    [[nodiscard]] const SaveFigures& saves() const { return saves_; }
 
 private:
     TerminalProgress bar_;
     std::stop_source stop_;
+    std::chrono::steady_clock::time_point lastPhoto_ = std::chrono::steady_clock::now();
+    SaveFigures saves_;
 };
 
 // A path as the folder search gives it: full, and normal as the searched folder's name is made,
@@ -219,6 +244,8 @@ int runMake(const MakeArguments& arguments, const GivenOptions& given)
         return ExitFailure;
     }
 
+    // Read before any thread starts.
+    const bool reportSaves = std::getenv("KELVARA_SAVE_REPORT") != nullptr; // NOLINT(concurrency-mt-unsafe)
     const std::shared_ptr<PhotoIdCache> cache = openCache(arguments);
     MakeSettings settings;
     settings.appTitle = kelvara::AppTitle;
@@ -248,6 +275,11 @@ int runMake(const MakeArguments& arguments, const GivenOptions& given)
     std::printf("%s: %zu of %zu photos, %zu lines, time done %s\n", outcome.stopped ? "Stopped" : "Ready",
                 outcome.photosDone, photos.count(), photoLines, ElapsedText(timer.elapsedDays()).c_str());
     std::fflush(stdout);
+    if (reportSaves) {
+        const SaveFigures& saves = progress.saves();
+        std::fprintf(stderr, "kelvara-cli: saves: %zu, %.3f s, %ju bytes written, final file %ju bytes\n", saves.saves,
+                     std::chrono::duration<double>(saves.took).count(), saves.bytes, saves.finalBytes);
+    }
     return outcome.stopped ? ExitInterrupted : ExitSuccess;
 }
 
