@@ -382,28 +382,38 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         turnAtPlace[place] = memberAtTurn.size();
         memberAtTurn.push_back(ranks[place].member);
     }
-    LargeVector<std::size_t> turnOfMember(members.size(), None);
+    // What the pairs need of each member, packed to one cache line's half: the pairs
+    // reach their members in no order, and a million members' whole records are far
+    // beyond the cache.
+    constexpr std::uint32_t NoTurn = std::numeric_limits<std::uint32_t>::max();
+    struct alignas(32) PairEnd {
+        std::uint32_t turn = NoTurn;
+        std::array<std::int16_t, KeyValueCount> values{};
+    };
+    LargeVector<PairEnd> ends(members.size());
+    for (std::size_t m = 0; m < members.size(); ++m)
+        ends[m].values = members[m].values;
     for (std::size_t i = 0, fileStart = 0; i < files.size(); ++i) {
         if (best[files[i].place])
             fileStart = i;
-        turnOfMember[ranks[files[i].place].member] = turnAtPlace[files[fileStart].place];
+        ends[ranks[files[i].place].member].turn = static_cast<std::uint32_t>(turnAtPlace[files[fileStart].place]);
     }
     const std::size_t turns = memberAtTurn.size();
-    if (turns > std::numeric_limits<std::uint32_t>::max())
+    if (turns >= NoTurn)
         throw std::length_error("too many photos for the sets of copies");
 
     // Each photo's matches, both ways, gathered per turn (counted first, then placed).
     LargeVector<std::size_t> firstMatch(turns + 1, 0);
-    const auto linksTwoPhotos = [&turnOfMember](std::size_t a, std::size_t b) {
-        return turnOfMember[a] != None && turnOfMember[b] != None && turnOfMember[a] != turnOfMember[b];
+    const auto linksTwoPhotos = [](const PairEnd& a, const PairEnd& b) {
+        return a.turn != NoTurn && b.turn != NoTurn && a.turn != b.turn;
     };
     for (const AlikePair& pair : data.pairs) {
-        const std::size_t a = memberOf[pair.head];
-        const std::size_t b = memberOf[pair.other];
+        const PairEnd& a = ends[memberOf[pair.head]];
+        const PairEnd& b = ends[memberOf[pair.other]];
         if (!linksTwoPhotos(a, b))
             continue;
-        ++firstMatch[turnOfMember[a] + 1];
-        ++firstMatch[turnOfMember[b] + 1];
+        ++firstMatch[a.turn + 1];
+        ++firstMatch[b.turn + 1];
     }
     for (std::size_t turn = 0; turn < turns; ++turn)
         firstMatch[turn + 1] += firstMatch[turn];
@@ -411,15 +421,13 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     {
         LargeVector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
         for (const AlikePair& pair : data.pairs) {
-            const std::size_t a = memberOf[pair.head];
-            const std::size_t b = memberOf[pair.other];
+            const PairEnd& a = ends[memberOf[pair.head]];
+            const PairEnd& b = ends[memberOf[pair.other]];
             if (!linksTwoPhotos(a, b))
                 continue;
-            const std::size_t x = turnOfMember[a];
-            const std::size_t y = turnOfMember[b];
-            const int difference = largestDifference(members[a].values, members[b].values);
-            matches[placed[x]++] = {static_cast<std::uint32_t>(y), difference};
-            matches[placed[y]++] = {static_cast<std::uint32_t>(x), difference};
+            const int difference = largestDifference(a.values, b.values);
+            matches[placed[a.turn]++] = {b.turn, difference};
+            matches[placed[b.turn]++] = {a.turn, difference};
         }
     }
 
