@@ -402,7 +402,8 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     if (turns >= NoTurn)
         throw std::length_error("too many photos for the sets of copies");
 
-    // Each photo's matches, both ways, gathered per turn (counted first, then placed).
+    // Each photo's matches with later photos, gathered per turn (counted first, then
+    // placed): when a photo's turn comes, every earlier one is taken already.
     LargeVector<std::size_t> firstMatch(turns + 1, 0);
     const auto linksTwoPhotos = [](const PairEnd& a, const PairEnd& b) {
         return a.turn != NoTurn && b.turn != NoTurn && a.turn != b.turn;
@@ -412,8 +413,7 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         const PairEnd& b = ends[memberOf[pair.other]];
         if (!linksTwoPhotos(a, b))
             continue;
-        ++firstMatch[a.turn + 1];
-        ++firstMatch[b.turn + 1];
+        ++firstMatch[std::min(a.turn, b.turn) + 1];
     }
     for (std::size_t turn = 0; turn < turns; ++turn)
         firstMatch[turn + 1] += firstMatch[turn];
@@ -426,8 +426,10 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
             if (!linksTwoPhotos(a, b))
                 continue;
             const int difference = largestDifference(a.values, b.values);
-            matches[placed[a.turn]++] = {b.turn, difference};
-            matches[placed[b.turn]++] = {a.turn, difference};
+            if (a.turn < b.turn)
+                matches[placed[a.turn]++] = {b.turn, difference};
+            else
+                matches[placed[b.turn]++] = {a.turn, difference};
         }
     }
 

@@ -122,6 +122,43 @@ Json photoJson(const SetPhoto& photo)
     return object;
 }
 
+// The UTC date and time of seconds since 1970 on the proleptic Gregorian calendar, as
+// gmtime_r gives them where it can.
+struct CivilTime {
+    std::int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+CivilTime civilTimeOf(std::int64_t seconds)
+{
+    constexpr std::int64_t Day = 86'400;
+    std::int64_t days = seconds / Day;
+    std::int64_t rest = seconds % Day;
+    if (rest < 0) {
+        rest += Day;
+        --days;
+    }
+    // Days counted from 0000-03-01 in 400-year eras, so that a leap day ends each year.
+    days += 719'468;
+    const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const std::int64_t dayOfEra = days - era * 146'097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1'460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    CivilTime time;
+    time.day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    time.month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    time.year = yearOfEra + era * 400 + (time.month <= 2 ? 1 : 0);
+    time.hour = static_cast<int>(rest / 3'600);
+    time.minute = static_cast<int>(rest / 60 % 60);
+    time.second = static_cast<int>(rest % 60);
+    return time;
+}
+
 // Where the writer's text goes: a string it grows, a count of its length, or memory that
 // count has sized.
 class StringSink {
@@ -295,15 +332,13 @@ public:
     }
 
 private:
-    // utcTimeText between quotes, without its snprintf for the years it writes as four
-    // digits.
+    // utcTimeText between quotes, without its snprintf and gmtime_r (which takes a lock
+    // the two writing threads would share) for the years it writes as four digits.
     void time(std::int64_t seconds)
     {
-        const auto time = static_cast<std::time_t>(seconds);
-        std::tm utc{};
-        ::gmtime_r(&time, &utc);
-        const int year = utc.tm_year + 1900;
-        if (year < 0 || year > 9999) {
+        const CivilTime utc = civilTimeOf(seconds);
+        const auto year = static_cast<int>(utc.year);
+        if (utc.year < 0 || utc.year > 9999) {
             out_.put('"');
             out_.put(utcTimeText(seconds));
             out_.put('"');
@@ -317,15 +352,15 @@ private:
         text[0] = '"';
         put(1, year, 4);
         text[5] = '-';
-        put(6, utc.tm_mon + 1, 2);
+        put(6, utc.month, 2);
         text[8] = '-';
-        put(9, utc.tm_mday, 2);
+        put(9, utc.day, 2);
         text[11] = 'T';
-        put(12, utc.tm_hour, 2);
+        put(12, utc.hour, 2);
         text[14] = ':';
-        put(15, utc.tm_min, 2);
+        put(15, utc.minute, 2);
         text[17] = ':';
-        put(18, utc.tm_sec, 2);
+        put(18, utc.second, 2);
         text[20] = 'Z';
         text[21] = '"';
         out_.put(std::string_view(text.data(), text.size()));
