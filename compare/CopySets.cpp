@@ -150,35 +150,50 @@ bool dataLinePath(std::string_view line, std::string& spare, std::string_view& p
 }
 
 // The members' paths in an open-addressed table (at most half full) with part of their
-// hashes. The first member of each path holds the first work line found for it.
+// hashes. The first member of each path holds the first work line found for it, to begin
+// with the first of its members' own. Most paths looked up are no member's: a bit filter
+// small enough to stay in the cache turns nearly all of those away before the table.
 class MemberPaths {
 public:
-    explicit MemberPaths(LargeVector<Member>& members) : members_(members)
+    explicit MemberPaths(LargeVector<Member>& members) : members_(members), firstOf_(members.size())
     {
         if (members.size() >= std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("too many photos for the sets of copies");
         while (mask_ < members.size() * 2)
             mask_ = mask_ * 2 + 1;
         slots_.resize(mask_ + 1);
+        // About sixteen bits a member, two of them set in one word: few false hits.
+        while (filterMask_ < members.size() / 4)
+            filterMask_ = filterMask_ * 2 + 1;
+        filter_.resize(filterMask_ + 1);
         for (std::size_t m = 0; m < members.size(); ++m) {
-            Slot& slot = slotOf(members[m].path);
+            const std::size_t hash = hashOf_(members[m].path);
+            filter_[filterWord(hash)] |= filterBits(hash);
+            Slot& slot = slotOf(members[m].path, hash);
             if (slot.member == 0)
                 slot.member = static_cast<std::uint32_t>(m + 1);
+            firstOf_[m] = slot.member - 1;
+            std::size_t& first = members[slot.member - 1].workLine;
+            first = std::min(first, members[m].workLine);
         }
     }
 
     // The first line seen for the path, or null when no member has it.
     std::size_t* lineOf(std::string_view path)
     {
-        const Slot& slot = slotOf(path);
+        const std::size_t hash = hashOf_(path);
+        const std::uint64_t bits = filterBits(hash);
+        if ((filter_[filterWord(hash)] & bits) != bits)
+            return nullptr;
+        const Slot& slot = slotOf(path, hash);
         return slot.member == 0 ? nullptr : &members_[slot.member - 1].workLine;
     }
 
     // Gives every member the line found for its path's first member.
     void share()
     {
-        for (Member& member : members_)
-            member.workLine = *lineOf(member.path);
+        for (std::size_t m = 0; m < members_.size(); ++m)
+            members_[m].workLine = members_[firstOf_[m]].workLine;
     }
 
 private:
@@ -187,9 +202,15 @@ private:
         std::uint32_t member = 0; // its number plus one; 0 for a free slot
     };
 
-    Slot& slotOf(std::string_view path)
+    // The filter takes the hash's middle bits, the table its low and high ones.
+    [[nodiscard]] std::size_t filterWord(std::size_t hash) const { return (hash >> 20) & filterMask_; }
+    static std::uint64_t filterBits(std::size_t hash)
     {
-        const std::size_t hash = hashOf_(path);
+        return std::uint64_t{1} << ((hash >> 52) & 63) | std::uint64_t{1} << ((hash >> 58) & 63);
+    }
+
+    Slot& slotOf(std::string_view path, std::size_t hash)
+    {
         const auto part = static_cast<std::uint32_t>(hash >> 32);
         std::size_t at = hash & mask_;
         while (slots_[at].member != 0 && (slots_[at].hash != part || members_[slots_[at].member - 1].path != path))
@@ -199,14 +220,19 @@ private:
     }
 
     LargeVector<Member>& members_;
+    LargeVector<std::uint32_t> firstOf_; // each member's path's first member
     std::size_t mask_ = 15;
     LargeVector<Slot> slots_;
+    std::size_t filterMask_ = 0;
+    LargeVector<std::uint64_t> filter_;
     std::hash<std::string_view> hashOf_;
 };
 
 // The first work line of each member's path, found in one pass over the lines.
 void findWorkLines(const TStringList& workLines, LargeVector<Member>& members)
 {
+    for (Member& member : members)
+        member.workLine = None;
     MemberPaths paths(members);
     std::string spare;
     std::string_view path;
@@ -220,27 +246,34 @@ void findWorkLines(const TStringList& workLines, LargeVector<Member>& members)
 }
 
 // findWorkLines through the line each key was added with: every data line up to the
-// last one read has a key, and a key of Make's layout has its line's path, so only the
-// other keys' lines are read. A member's own line comes before any line left unread.
-// False, with nothing found, when a key has no line or a member's key is not of Make's
-// layout (its path then need not be its line's).
+// last one read has a key, and a key of Make's layout has its line's path, so each
+// member's own line is known and only the other keys' lines are read, in file order,
+// which keeps the reads in the order the lines lie in memory. A member's own line comes
+// before any line left unread. False, with nothing found, when a key has no line or a
+// member's key is not of Make's layout (its path then need not be its line's).
 bool findWorkLinesByKeys(const KeyList& keys, const TStringList& workLines, LargeVector<Member>& members)
 {
     if (!std::all_of(members.begin(), members.end(), [](const Member& member) { return member.compact; }))
         return false;
-    MemberPaths paths(members);
-    std::string spare;
+    std::vector<bool> keyed(workLines.count(), false);
     for (std::size_t key = 0; key < keys.count(); ++key) {
         const std::size_t lineNumber = keys.lineNumber(key);
         if (lineNumber == 0 || lineNumber > workLines.count())
             return false;
-        std::string_view path;
-        if (keys.isCompact(key))
-            path = keys.path(key);
-        else if (!dataLinePath(workLines[lineNumber - 1], spare, path))
-            return false;
+        keyed[lineNumber - 1] = true;
+    }
+    for (Member& member : members) {
+        member.workLine = keys.lineNumber(member.key) - 1;
+        keyed[member.workLine] = false;
+    }
+    MemberPaths paths(members);
+    std::string spare;
+    std::string_view path;
+    for (std::size_t line = 0; line < workLines.count(); ++line) {
+        if (!keyed[line] || !dataLinePath(workLines[line], spare, path))
+            continue;
         if (std::size_t* first = paths.lineOf(path))
-            *first = std::min(*first, lineNumber - 1);
+            *first = std::min(*first, line);
     }
     paths.share();
     return true;
@@ -349,28 +382,38 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
         turnAtPlace[place] = memberAtTurn.size();
         memberAtTurn.push_back(ranks[place].member);
     }
-    LargeVector<std::size_t> turnOfMember(members.size(), None);
+    // What the pairs need of each member, packed to one cache line's half: the pairs
+    // reach their members in no order, and a million members' whole records are far
+    // beyond the cache.
+    constexpr std::uint32_t NoTurn = std::numeric_limits<std::uint32_t>::max();
+    struct alignas(32) PairEnd {
+        std::uint32_t turn = NoTurn;
+        std::array<std::int16_t, KeyValueCount> values{};
+    };
+    LargeVector<PairEnd> ends(members.size());
+    for (std::size_t m = 0; m < members.size(); ++m)
+        ends[m].values = members[m].values;
     for (std::size_t i = 0, fileStart = 0; i < files.size(); ++i) {
         if (best[files[i].place])
             fileStart = i;
-        turnOfMember[ranks[files[i].place].member] = turnAtPlace[files[fileStart].place];
+        ends[ranks[files[i].place].member].turn = static_cast<std::uint32_t>(turnAtPlace[files[fileStart].place]);
     }
     const std::size_t turns = memberAtTurn.size();
-    if (turns > std::numeric_limits<std::uint32_t>::max())
+    if (turns >= NoTurn)
         throw std::length_error("too many photos for the sets of copies");
 
-    // Each photo's matches, both ways, gathered per turn (counted first, then placed).
+    // Each photo's matches with later photos, gathered per turn (counted first, then
+    // placed): when a photo's turn comes, every earlier one is taken already.
     LargeVector<std::size_t> firstMatch(turns + 1, 0);
-    const auto linksTwoPhotos = [&turnOfMember](std::size_t a, std::size_t b) {
-        return turnOfMember[a] != None && turnOfMember[b] != None && turnOfMember[a] != turnOfMember[b];
+    const auto linksTwoPhotos = [](const PairEnd& a, const PairEnd& b) {
+        return a.turn != NoTurn && b.turn != NoTurn && a.turn != b.turn;
     };
     for (const AlikePair& pair : data.pairs) {
-        const std::size_t a = memberOf[pair.head];
-        const std::size_t b = memberOf[pair.other];
+        const PairEnd& a = ends[memberOf[pair.head]];
+        const PairEnd& b = ends[memberOf[pair.other]];
         if (!linksTwoPhotos(a, b))
             continue;
-        ++firstMatch[turnOfMember[a] + 1];
-        ++firstMatch[turnOfMember[b] + 1];
+        ++firstMatch[std::min(a.turn, b.turn) + 1];
     }
     for (std::size_t turn = 0; turn < turns; ++turn)
         firstMatch[turn + 1] += firstMatch[turn];
@@ -378,15 +421,15 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     {
         LargeVector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
         for (const AlikePair& pair : data.pairs) {
-            const std::size_t a = memberOf[pair.head];
-            const std::size_t b = memberOf[pair.other];
+            const PairEnd& a = ends[memberOf[pair.head]];
+            const PairEnd& b = ends[memberOf[pair.other]];
             if (!linksTwoPhotos(a, b))
                 continue;
-            const std::size_t x = turnOfMember[a];
-            const std::size_t y = turnOfMember[b];
-            const int difference = largestDifference(members[a].values, members[b].values);
-            matches[placed[x]++] = {static_cast<std::uint32_t>(y), difference};
-            matches[placed[y]++] = {static_cast<std::uint32_t>(x), difference};
+            const int difference = largestDifference(a.values, b.values);
+            if (a.turn < b.turn)
+                matches[placed[a.turn]++] = {b.turn, difference};
+            else
+                matches[placed[b.turn]++] = {a.turn, difference};
         }
     }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <exception>
@@ -121,64 +122,136 @@ Json photoJson(const SetPhoto& photo)
     return object;
 }
 
-// The text writer: what nlohmann's dump(2) writes for the document photoJson and
-// comparisonResultJsonPlain build, written straight into one string.
-class ResultWriter {
-public:
-    explicit ResultWriter(std::string& out) : out_(out) {}
+// The UTC date and time of seconds since 1970 on the proleptic Gregorian calendar, as
+// gmtime_r gives them where it can.
+struct CivilTime {
+    std::int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
 
-    void raw(std::string_view text) { out_.append(text); }
-    void indent(std::size_t width) { out_.append(width, ' '); }
+CivilTime civilTimeOf(std::int64_t seconds)
+{
+    constexpr std::int64_t Day = 86'400;
+    std::int64_t days = seconds / Day;
+    std::int64_t rest = seconds % Day;
+    if (rest < 0) {
+        rest += Day;
+        --days;
+    }
+    // Days counted from 0000-03-01 in 400-year eras, so that a leap day ends each year.
+    days += 719'468;
+    const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const std::int64_t dayOfEra = days - era * 146'097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1'460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    CivilTime time;
+    time.day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    time.month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    time.year = yearOfEra + era * 400 + (time.month <= 2 ? 1 : 0);
+    time.hour = static_cast<int>(rest / 3'600);
+    time.minute = static_cast<int>(rest / 60 % 60);
+    time.second = static_cast<int>(rest % 60);
+    return time;
+}
+
+// Where the writer's text goes: a string it grows, a count of its length, or memory that
+// count has sized.
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void put(std::string_view text) { out_.append(text); }
+    void put(char c) { out_ += c; }
+    void fill(std::size_t width) { out_.append(width, ' '); }
+
+private:
+    std::string& out_;
+};
+
+struct CountSink {
+    std::size_t size = 0;
+    void put(std::string_view text) { size += text.size(); }
+    void put(char /*c*/) { ++size; }
+    void fill(std::size_t width) { size += width; }
+};
+
+struct MemorySink {
+    char* at = nullptr;
+    void put(std::string_view text)
+    {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    void put(char c) { *at++ = c; }
+    void fill(std::size_t width)
+    {
+        std::memset(at, ' ', width);
+        at += width;
+    }
+};
+
+// The text writer: what nlohmann's dump(2) writes for the document photoJson and
+// comparisonResultJsonPlain build, written straight into the sink.
+template <typename Sink> class ResultWriter {
+public:
+    explicit ResultWriter(Sink& out) : out_(out) {}
+
+    void raw(std::string_view text) { out_.put(text); }
+    void indent(std::size_t width) { out_.fill(width); }
 
     template <typename Integer> void number(Integer value)
     {
         std::array<char, 24> digits{};
         const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-        out_.append(digits.data(), end);
+        out_.put(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
     }
 
     // A valid UTF-8 text between quotes, escaped as nlohmann escapes it.
     void text(std::string_view text)
     {
-        out_ += '"';
+        out_.put('"');
         std::size_t run = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             if (c >= 0x20 && c != '"' && c != '\\')
                 continue;
-            out_.append(text.substr(run, i - run));
+            out_.put(text.substr(run, i - run));
             run = i + 1;
             switch (c) {
             case '"':
-                out_ += "\\\"";
+                out_.put(std::string_view("\\\""));
                 break;
             case '\\':
-                out_ += "\\\\";
+                out_.put(std::string_view("\\\\"));
                 break;
             case '\b':
-                out_ += "\\b";
+                out_.put(std::string_view("\\b"));
                 break;
             case '\f':
-                out_ += "\\f";
+                out_.put(std::string_view("\\f"));
                 break;
             case '\n':
-                out_ += "\\n";
+                out_.put(std::string_view("\\n"));
                 break;
             case '\r':
-                out_ += "\\r";
+                out_.put(std::string_view("\\r"));
                 break;
             case '\t':
-                out_ += "\\t";
+                out_.put(std::string_view("\\t"));
                 break;
             default: {
                 constexpr char Hex[] = "0123456789abcdef";
                 const char escaped[] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 15]};
-                out_.append(escaped, sizeof escaped);
+                out_.put(std::string_view(escaped, sizeof escaped));
             }
             }
         }
-        out_.append(text.substr(run));
-        out_ += '"';
+        out_.put(text.substr(run));
+        out_.put('"');
     }
 
     // "name": "path", and when the path is no valid UTF-8, "nameBytes": its base64.
@@ -195,7 +268,7 @@ public:
             return;
         raw(",\n");
         indent(width);
-        out_ += '"';
+        out_.put('"');
         raw(name);
         raw("Bytes\": ");
         text(base64(path));
@@ -203,8 +276,8 @@ public:
 
     void member(std::string_view name)
     {
-        out_ += '"';
-        out_.append(name);
+        out_.put('"');
+        out_.put(name);
         raw("\": ");
     }
 
@@ -259,18 +332,16 @@ public:
     }
 
 private:
-    // utcTimeText between quotes, without its snprintf for the years it writes as four
-    // digits.
+    // utcTimeText between quotes, without its snprintf and gmtime_r (which takes a lock
+    // the two writing threads would share) for the years it writes as four digits.
     void time(std::int64_t seconds)
     {
-        const auto time = static_cast<std::time_t>(seconds);
-        std::tm utc{};
-        ::gmtime_r(&time, &utc);
-        const int year = utc.tm_year + 1900;
-        if (year < 0 || year > 9999) {
-            out_ += '"';
-            out_.append(utcTimeText(seconds));
-            out_ += '"';
+        const CivilTime utc = civilTimeOf(seconds);
+        const auto year = static_cast<int>(utc.year);
+        if (utc.year < 0 || utc.year > 9999) {
+            out_.put('"');
+            out_.put(utcTimeText(seconds));
+            out_.put('"');
             return;
         }
         std::array<char, 22> text{};
@@ -281,21 +352,21 @@ private:
         text[0] = '"';
         put(1, year, 4);
         text[5] = '-';
-        put(6, utc.tm_mon + 1, 2);
+        put(6, utc.month, 2);
         text[8] = '-';
-        put(9, utc.tm_mday, 2);
+        put(9, utc.day, 2);
         text[11] = 'T';
-        put(12, utc.tm_hour, 2);
+        put(12, utc.hour, 2);
         text[14] = ':';
-        put(15, utc.tm_min, 2);
+        put(15, utc.minute, 2);
         text[17] = ':';
-        put(18, utc.tm_sec, 2);
+        put(18, utc.second, 2);
         text[20] = 'Z';
         text[21] = '"';
-        out_.append(text.data(), text.size());
+        out_.put(std::string_view(text.data(), text.size()));
     }
 
-    std::string& out_;
+    Sink& out_;
 };
 
 // Asks for 2 MB pages under the text's reserved room, not yet written: a large result
@@ -443,15 +514,8 @@ std::size_t photoCount(std::span<const CopySet> sets)
     return photos;
 }
 
-// Room enough for the usual photo, so a large text grows once or not at all.
-void reserveFor(std::string& out, std::span<const CopySet> sets)
-{
-    out.reserve(512 + photoCount(sets) * 640);
-    adviseLargePages(out);
-}
-
 // The sets' entries of the "sets" array; last tells whether its last set ends the array.
-void writeSets(std::string& out, std::span<const CopySet> sets, bool last)
+template <typename Sink> void writeSets(Sink& out, std::span<const CopySet> sets, bool last)
 {
     ResultWriter writer(out);
     for (std::size_t s = 0; s < sets.size(); ++s) {
@@ -474,6 +538,32 @@ void writeSets(std::string& out, std::span<const CopySet> sets, bool last)
     }
 }
 
+// Runs beside on a second thread while here runs on this one; a failure of either is
+// thrown here once both have ended.
+template <typename Beside, typename Here> void runBoth(Beside beside, Here here)
+{
+    std::exception_ptr besideFailure;
+    std::thread thread([&beside, &besideFailure] {
+        try {
+            beside();
+        } catch (...) {
+            besideFailure = std::current_exception();
+        }
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{thread};
+    here();
+    thread.join();
+    if (besideFailure)
+        std::rethrow_exception(besideFailure);
+}
+
 // Below this many photos the text is written on one thread: a second one would cost more
 // than it saves.
 constexpr std::size_t PhotosForTwoThreads = 20'000;
@@ -488,33 +578,8 @@ std::string comparisonResultJson(const ComparisonResult& result)
 std::string comparisonResultJson(const ComparisonResult& result, unsigned threads)
 {
     std::string out;
-    const std::span<const CopySet> sets(result.sets);
-    // The later half of the sets is written on a second thread into its own text,
-    // joined after the earlier half.
-    const std::size_t split = threads > 1 ? sets.size() / 2 : sets.size();
-    std::string later;
-    std::exception_ptr laterFailure;
-    std::thread laterWriter;
-    if (split < sets.size())
-        laterWriter = std::thread([&later, &laterFailure, rest = sets.subspan(split)] {
-            try {
-                reserveFor(later, rest);
-                writeSets(later, rest, true);
-            } catch (...) {
-                laterFailure = std::current_exception();
-            }
-        });
-    struct Join {
-        std::thread& thread;
-        ~Join()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } join{laterWriter};
-
-    reserveFor(out, sets);
-    ResultWriter writer(out);
+    StringSink head(out);
+    ResultWriter writer(head);
     writer.raw("{\n  \"version\": ");
     writer.number(result.version);
     writer.raw(",\n");
@@ -524,19 +589,54 @@ std::string comparisonResultJson(const ComparisonResult& result, unsigned thread
     writer.raw(",\n  \"pairs\": ");
     writer.number(result.pairs);
     writer.raw(",\n  \"sets\": ");
+    const std::span<const CopySet> sets(result.sets);
     if (sets.empty()) {
         writer.raw("[]\n}\n");
         return out;
     }
     writer.raw("[\n");
-    writeSets(out, sets.first(split), split == sets.size());
-    if (laterWriter.joinable()) {
-        laterWriter.join();
-        if (laterFailure)
-            std::rethrow_exception(laterFailure);
-        out.append(later);
+    constexpr std::string_view End = "  ]\n}\n";
+    if (threads < 2) {
+        // Room enough for the usual photo, so a large text grows once or not at all.
+        out.reserve(out.size() + photoCount(sets) * 640 + End.size());
+        adviseLargePages(out);
+        writeSets(head, sets, true);
+        writer.raw(End);
+        return out;
     }
-    writer.raw("  ]\n}\n");
+
+    // Two halves, each measured and then written in its place in the one text: nothing
+    // is copied and no room is left over.
+    const std::span<const CopySet> earlier = sets.first(sets.size() / 2);
+    const std::span<const CopySet> later = sets.subspan(earlier.size());
+    std::size_t earlierSize = 0;
+    std::size_t laterSize = 0;
+    runBoth(
+        [&] {
+            CountSink count;
+            writeSets(count, later, true);
+            laterSize = count.size;
+        },
+        [&] {
+            CountSink count;
+            writeSets(count, earlier, false);
+            earlierSize = count.size;
+        });
+    const std::size_t start = out.size();
+    out.reserve(start + earlierSize + laterSize + End.size());
+    adviseLargePages(out);
+    out.resize(start + earlierSize + laterSize + End.size());
+    char* const room = out.data() + start;
+    runBoth(
+        [&] {
+            MemorySink sink{room + earlierSize};
+            writeSets(sink, later, true);
+        },
+        [&] {
+            MemorySink sink{room};
+            writeSets(sink, earlier, false);
+        });
+    std::memcpy(room + earlierSize + laterSize, End.data(), End.size());
     return out;
 }
 

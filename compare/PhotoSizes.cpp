@@ -12,7 +12,9 @@
 namespace kelvara {
 namespace {
 
-constexpr std::size_t EntriesPerBlock = std::size_t{1} << 15;
+// A block of entries fills whole 2 MB pages: the part of a page left over would still be
+// cleared when first touched.
+template <typename Entry> constexpr std::size_t EntriesPerBlock = (std::size_t{4} << 20) / sizeof(Entry);
 constexpr std::size_t PathBlockSize = std::size_t{2} << 20;
 
 LargeBuffer allocateOrThrow(std::size_t size)
@@ -39,7 +41,8 @@ PhotoSizes::Entry& PhotoSizes::entry(std::size_t number)
 
 PhotoSizes::Entry* PhotoSizes::place(std::size_t number)
 {
-    return reinterpret_cast<Entry*>(entryBlocks_[number / EntriesPerBlock].get()) + number % EntriesPerBlock;
+    return reinterpret_cast<Entry*>(entryBlocks_[number / EntriesPerBlock<Entry>].get()) +
+           number % EntriesPerBlock<Entry>;
 }
 
 std::string_view PhotoSizes::keepPath(std::string_view path)
@@ -101,8 +104,8 @@ PhotoSizes::Facts& PhotoSizes::factsOf(const std::string& path)
             return entry(slot[at].entry - 1).facts;
     if (entries_ >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("too many photos");
-    if (entries_ % EntriesPerBlock == 0)
-        entryBlocks_.push_back(allocateOrThrow(EntriesPerBlock * sizeof(Entry)));
+    if (entries_ % EntriesPerBlock<Entry> == 0)
+        entryBlocks_.push_back(allocateOrThrow(EntriesPerBlock<Entry> * sizeof(Entry)));
     Entry* added = new (place(entries_)) Entry{keepPath(path), {}};
     ++entries_;
     slot[at] = {part, static_cast<std::uint32_t>(entries_)};

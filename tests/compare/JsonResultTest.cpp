@@ -185,6 +185,50 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
     }
 }
 
+TEST(JsonResult, TheTwoHalvesMeetWhereverTheAwkwardPathsFall)
+{
+    // The halves are measured and then written in place: a wrong length anywhere shows
+    // at the seam. Awkward paths and the last set's own ending sit on both sides of it,
+    // and the photo counts straddle the count that brings in the second thread.
+    const std::vector<std::string> awkward = {"/p/caf\xC3\xA9 \xF0\x9F\x93\xB7.jpg", "/p/latin1 \xE9\xFF.jpg",
+                                              "/p/say \"cheese\"\t\x01.jpg", "/p/cut \xE2\x82"};
+    const auto resultWith = [&](std::size_t sets, std::size_t photos) {
+        ComparisonResult result;
+        result.workFile = awkward[1];
+        std::size_t made = 0;
+        for (std::size_t s = 0; s < sets; ++s) {
+            const bool nearSeam = s + 2 >= sets / 2 && s <= sets / 2 + 1;
+            const auto pathOf = [&](std::size_t i) {
+                return nearSeam || s + 1 == sets ? awkward[(s + i) % awkward.size()]
+                                                 : "/p/" + std::to_string(s) + "_" + std::to_string(i) + ".jpg";
+            };
+            CopySet set;
+            set.keeper = photoAt(pathOf(0), static_cast<int>(s % 200), s);
+            set.keeper.damaged = s % 2 == 0;
+            // Each set has one copy or more, and the last ones make up the count.
+            const std::size_t copies = s + 1 == sets ? photos - made - 1 : 1 + s % 2;
+            for (std::size_t c = 0; c < copies; ++c)
+                set.copies.push_back({photoAt(pathOf(c + 1), static_cast<int>(c % 50), c), static_cast<int>(c % 16)});
+            made += 1 + copies;
+            result.sets.push_back(std::move(set));
+        }
+        return result;
+    };
+    const struct {
+        std::size_t sets;
+        std::size_t photos;
+    } cases[] = {{1, 2}, {2, 5}, {3, 9}, {6'000, 19'999}, {6'000, 20'000}, {6'001, 20'001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sets) + " sets, " + std::to_string(c.photos) + " photos");
+        const ComparisonResult result = resultWith(c.sets, c.photos);
+        const std::string plain = comparisonResultJsonPlain(result);
+        EXPECT_TRUE(comparisonResultJson(result) == plain);
+        EXPECT_TRUE(comparisonResultJson(result, 1) == plain);
+        EXPECT_TRUE(comparisonResultJson(result, 2) == plain);
+        EXPECT_TRUE(comparisonResultJson(result, 3) == plain);
+    }
+}
+
 TEST(JsonResult, PathsComeBackByteForByte)
 {
     const std::vector<std::string> names = {
