@@ -1,4 +1,3 @@
-// The compare headers come before any Qt header: Qt's "slots" macro would break them.
 #include "compare/CopySets.h"
 #include "compare/NotAlike.h"
 #include "compare/PhotoSizes.h"

@@ -27,8 +27,6 @@ class QTreeWidgetItem;
 
 namespace kelvara {
 
-// Not included here: compare/PhotoSizes.h has a member named slots(), which Qt's macro of
-// that name breaks in any file that includes a Qt header first.
 struct CompareData;
 struct CopySet;
 class PhotoSizes;

@@ -78,7 +78,7 @@ void PhotoSizes::rehash(std::size_t wanted)
     const std::size_t mask = size - 1;
     const std::hash<std::string_view> hashOf;
     for (std::size_t i = 0; i < slotCount_; ++i) {
-        const Slot& slot = slots()[i];
+        const Slot& slot = slotTable()[i];
         if (slot.entry == 0)
             continue;
         std::size_t at = hashOf(entry(slot.entry - 1).path) & mask;
@@ -97,7 +97,7 @@ PhotoSizes::Facts& PhotoSizes::factsOf(const std::string& path)
     const std::size_t hash = std::hash<std::string_view>()(path);
     const auto part = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slotCount_ - 1;
-    Slot* slot = slots();
+    Slot* slot = slotTable();
     std::size_t at = hash & mask;
     for (; slot[at].entry != 0; at = (at + 1) & mask)
         if (slot[at].hash == part && entry(slot[at].entry - 1).path == path)

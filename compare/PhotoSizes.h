@@ -60,7 +60,7 @@ private:
     Facts& factsOf(const std::string& path);
     Entry& entry(std::size_t number);
     Entry* place(std::size_t number);
-    Slot* slots() { return reinterpret_cast<Slot*>(slots_.get()); }
+    Slot* slotTable() { return reinterpret_cast<Slot*>(slots_.get()); }
     std::string_view keepPath(std::string_view path);
     void rehash(std::size_t wanted);
 
