@@ -1,0 +1,164 @@
+#include "app/ThumbnailCache.h"
+
+#include "components/ScaledDecode.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <unordered_set>
+
+namespace kelvara {
+
+// The photos waiting for a worker or being decoded by one. A queued load that finds its photo
+// gone (dropped by keepOnly) or already taken (queued again after a drop) does nothing, so a
+// photo is decoded once however often it is queued.
+struct ThumbnailCache::Loads {
+    std::mutex mutex;
+    std::unordered_map<std::string, bool> started; // path -> a worker has taken it
+};
+
+namespace {
+
+constexpr qsizetype DefaultBudget = qsizetype{64} << 20;
+
+// Runs on a worker: the image, or why there is none.
+QImage decodeThumbnail(const std::string& path, int longestSide, std::string& failure)
+{
+    try {
+        const ScaledPicture picture = decodeJpegScaled(path, longestSide);
+        QImage image(picture.width, picture.height, QImage::Format_RGB888);
+        if (image.isNull()) {
+            failure = "Not enough memory for the thumbnail of \"" + path + "\"";
+            return {};
+        }
+        const auto rowBytes = static_cast<std::size_t>(picture.width) * 3;
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(image.scanLine(y), picture.rgb.data() + rowBytes * static_cast<std::size_t>(y), rowBytes);
+        return image;
+    } catch (const std::exception& error) {
+        // A photo that cannot be shown is the window's to say, as its failed().
+        failure = error.what();
+        if (failure.empty())
+            failure = "Cannot load \"" + path + "\"";
+        return {};
+    }
+}
+
+} // namespace
+
+ThumbnailCache::ThumbnailCache(int longestSide, QObject* parent)
+    : ThumbnailSource(parent), longestSide_(longestSide), budget_(DefaultBudget), loads_(std::make_shared<Loads>())
+{
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+}
+
+ThumbnailCache::~ThumbnailCache()
+{
+    {
+        const std::lock_guard lock(loads_->mutex);
+        std::erase_if(loads_->started, [](const auto& load) { return !load.second; });
+    }
+    pool_.clear();
+    // The running loads post their results to this object; ~QObject drops them undelivered.
+    pool_.waitForDone();
+}
+
+QImage ThumbnailCache::thumbnail(const std::string& path)
+{
+    if (const auto found = images_.find(path); found != images_.end()) {
+        ages_.splice(ages_.begin(), ages_, found->second.age);
+        return found->second.image;
+    }
+    if (!failures_.contains(path))
+        queue(path);
+    return {};
+}
+
+bool ThumbnailCache::failed(const std::string& path) const
+{
+    return failures_.contains(path);
+}
+
+std::string ThumbnailCache::failure(const std::string& path) const
+{
+    const auto found = failures_.find(path);
+    return found == failures_.end() ? std::string() : found->second;
+}
+
+void ThumbnailCache::keepOnly(const std::vector<std::string>& inView)
+{
+    const std::unordered_set<std::string> kept(inView.begin(), inView.end());
+    const std::lock_guard lock(loads_->mutex);
+    std::erase_if(loads_->started, [&kept](const auto& load) { return !load.second && !kept.contains(load.first); });
+}
+
+int ThumbnailCache::pendingLoads() const
+{
+    const std::lock_guard lock(loads_->mutex);
+    return static_cast<int>(loads_->started.size());
+}
+
+void ThumbnailCache::setMemoryBudget(qsizetype bytes)
+{
+    budget_ = bytes;
+    evict();
+}
+
+void ThumbnailCache::queue(const std::string& path)
+{
+    {
+        const std::lock_guard lock(loads_->mutex);
+        if (!loads_->started.emplace(path, false).second)
+            return; // queued or running already
+    }
+    pool_.start([loads = loads_, path, longestSide = longestSide_, self = this] {
+        {
+            const std::lock_guard lock(loads->mutex);
+            const auto load = loads->started.find(path);
+            if (load == loads->started.end() || load->second)
+                return;
+            load->second = true;
+        }
+        std::string failure;
+        QImage image = decodeThumbnail(path, longestSide, failure);
+        // self lives until this returns: its destructor waits for the running loads.
+        QMetaObject::invokeMethod(
+            self,
+            [self, path, image = std::move(image), failure = std::move(failure)] {
+                self->loaded(path, image, failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailCache::loaded(const std::string& path, const QImage& image, const std::string& failure)
+{
+    {
+        const std::lock_guard lock(loads_->mutex);
+        loads_->started.erase(path);
+    }
+    if (image.isNull()) {
+        failures_.insert_or_assign(path, failure);
+    } else if (!images_.contains(path)) {
+        ages_.push_front(path);
+        images_.emplace(path, Entry{image, ages_.begin()});
+        bytes_ += image.sizeInBytes();
+        evict();
+    }
+    emit thumbnailReady(path);
+}
+
+void ThumbnailCache::evict()
+{
+    while (bytes_ > budget_ && ages_.size() > 1) {
+        const auto oldest = images_.find(ages_.back());
+        bytes_ -= oldest->second.image.sizeInBytes();
+        images_.erase(oldest);
+        ages_.pop_back();
+    }
+}
+
+} // namespace kelvara

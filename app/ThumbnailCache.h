@@ -1,0 +1,60 @@
+// The thumbnails of the review window: decoded small on a pool of their own threads (one core is
+// left to the window), kept in memory up to a budget, the least recently asked for going first.
+#pragma once
+
+#include "app/ThumbnailSource.h"
+
+#include <QThreadPool>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace kelvara {
+
+class ThumbnailCache : public ThumbnailSource {
+    Q_OBJECT
+public:
+    // longestSide: the thumbnails fit in a square of that many pixels.
+    explicit ThumbnailCache(int longestSide = 160, QObject* parent = nullptr);
+    // Drops the queued loads and waits for those running; nothing is signalled after.
+    ~ThumbnailCache() override;
+    ThumbnailCache(const ThumbnailCache&) = delete;
+    ThumbnailCache& operator=(const ThumbnailCache&) = delete;
+
+    QImage thumbnail(const std::string& path) override;
+    [[nodiscard]] bool failed(const std::string& path) const override;
+    void keepOnly(const std::vector<std::string>& inView) override;
+
+    // Why the photo could not be loaded; empty unless failed(path).
+    [[nodiscard]] std::string failure(const std::string& path) const;
+    // Loads queued or running.
+    [[nodiscard]] int pendingLoads() const;
+    // Bytes of image data kept (64 MB unless set); beyond it the least recently asked for go.
+    // The newest thumbnail always stays.
+    void setMemoryBudget(qsizetype bytes);
+
+private:
+    struct Loads;
+    struct Entry {
+        QImage image;
+        std::list<std::string>::iterator age;
+    };
+
+    void queue(const std::string& path);
+    void loaded(const std::string& path, const QImage& image, const std::string& failure);
+    void evict();
+
+    int longestSide_;
+    qsizetype budget_;
+    qsizetype bytes_ = 0;
+    std::list<std::string> ages_; // most recently asked for first
+    std::unordered_map<std::string, Entry> images_;
+    std::unordered_map<std::string, std::string> failures_;
+    // Shared with the loads, which may outlive a queue that dropped them.
+    std::shared_ptr<Loads> loads_;
+    QThreadPool pool_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,195 @@
+#include "app/ThumbnailCache.h"
+
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace kelvara {
+namespace {
+
+constexpr Rgb PhotoColour{40, 150, 220};
+
+class ThumbnailCacheTest : public testing::Test {
+protected:
+    // A flat photo of that size, as the file name.
+    std::string photo(const std::string& name, int width = 1600, int height = 1200)
+    {
+        const std::string path = folder_ / name;
+        test::writeSolidJpeg(path, width, height, PhotoColour);
+        return path;
+    }
+
+    // Many photos cheaply: one encoded, written under count names.
+    std::vector<std::string> photos(int count)
+    {
+        const std::string bytes = test::encodeJpeg(1600, 1200, {}, [](int, int) { return PhotoColour; });
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(folder_ / ("photo" + std::to_string(i) + ".jpg"));
+            test::writeFile(paths.back(), bytes);
+        }
+        return paths;
+    }
+
+    static std::vector<std::string> arrived(const QSignalSpy& spy)
+    {
+        std::vector<std::string> paths;
+        for (const QList<QVariant>& arguments : spy)
+            paths.push_back(arguments.at(0).value<std::string>());
+        return paths;
+    }
+
+    static bool waitFor(QSignalSpy& spy, const std::string& path)
+    {
+        return QTest::qWaitFor([&] { return std::ranges::count(arrived(spy), path) > 0; }, 10000);
+    }
+
+    test::TempFolder folder_;
+};
+
+TEST_F(ThumbnailCacheTest, AskingGivesNothingFirstThenSignalsAndGivesTheShrunkPhoto)
+{
+    ThumbnailCache cache;
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    const std::string path = photo("wide.jpg", 1600, 1200);
+
+    EXPECT_TRUE(cache.thumbnail(path).isNull());
+    ASSERT_TRUE(waitFor(ready, path));
+    const QImage image = cache.thumbnail(path);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(160, 120));
+    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    for (const QPoint at : {QPoint(0, 0), QPoint(159, 119), QPoint(80, 60)}) {
+        const QColor colour = image.pixelColor(at);
+        EXPECT_LE(std::abs(colour.red() - PhotoColour.r), 3);
+        EXPECT_LE(std::abs(colour.green() - PhotoColour.g), 3);
+        EXPECT_LE(std::abs(colour.blue() - PhotoColour.b), 3);
+    }
+    EXPECT_FALSE(cache.failed(path));
+
+    ThumbnailCache small(50);
+    QSignalSpy smallReady(&small, &ThumbnailSource::thumbnailReady);
+    const std::string tall = photo("tall.jpg", 300, 1000);
+    (void)small.thumbnail(tall);
+    ASSERT_TRUE(waitFor(smallReady, tall));
+    EXPECT_EQ(small.thumbnail(tall).size(), QSize(15, 50));
+}
+
+TEST_F(ThumbnailCacheTest, AskingAgainWhileItLoadsQueuesNoSecondLoad)
+{
+    ThumbnailCache cache;
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    const std::string path = photo("photo.jpg");
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(cache.thumbnail(path).isNull());
+    EXPECT_EQ(cache.pendingLoads(), 1);
+    ASSERT_TRUE(waitFor(ready, path));
+    EXPECT_EQ(cache.pendingLoads(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_FALSE(cache.thumbnail(path).isNull());
+    EXPECT_EQ(cache.pendingLoads(), 0);
+}
+
+TEST_F(ThumbnailCacheTest, WhatCannotBeLoadedEndsFailedAndIsNotTriedAgain)
+{
+    const std::string whole = test::encodeJpeg(64, 48, {}, [](int, int) { return PhotoColour; });
+    test::writeFile(folder_ / "notes.jpg", "These are no pixels.\n");
+    test::writeFile(folder_ / "header cut short.jpg", whole.substr(0, 100));
+    test::writeFile(folder_ / "empty.jpg", "");
+    ThumbnailCache cache;
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    for (const std::string& path :
+         {folder_ / "notes.jpg", folder_ / "header cut short.jpg", folder_ / "empty.jpg", folder_ / "missing.jpg"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(cache.thumbnail(path).isNull());
+        ASSERT_TRUE(waitFor(ready, path));
+        EXPECT_TRUE(cache.failed(path));
+        EXPECT_NE(cache.failure(path).find(path), std::string::npos) << cache.failure(path);
+        EXPECT_TRUE(cache.thumbnail(path).isNull());
+        EXPECT_EQ(cache.pendingLoads(), 0);
+    }
+}
+
+TEST_F(ThumbnailCacheTest, KeepOnlyDropsTheQueuedLoadsOutOfView)
+{
+    const std::vector<std::string> paths = photos(50);
+    ThumbnailCache cache;
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    for (const std::string& path : paths)
+        (void)cache.thumbnail(path);
+    EXPECT_EQ(cache.pendingLoads(), 50);
+
+    const std::string& kept = paths.back();
+    cache.keepOnly({kept});
+    // Only the loads a worker had already started go on, beside the one kept.
+    const int workers = std::max(1, QThread::idealThreadCount() - 1);
+    EXPECT_LE(cache.pendingLoads(), workers + 1);
+    ASSERT_TRUE(waitFor(ready, kept));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.pendingLoads() == 0; }, 10000));
+    EXPECT_LE(ready.count(), workers + 1);
+    EXPECT_FALSE(cache.thumbnail(kept).isNull());
+
+    // A dropped photo asked for again loads as any other.
+    (void)cache.thumbnail(paths.front());
+    ASSERT_TRUE(waitFor(ready, paths.front()));
+    EXPECT_FALSE(cache.thumbnail(paths.front()).isNull());
+}
+
+TEST_F(ThumbnailCacheTest, BeyondItsBudgetTheLeastRecentlyAskedForGo)
+{
+    const std::vector<std::string> paths = photos(3);
+    ThumbnailCache cache(16);
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    const auto load = [&](const std::string& path) {
+        (void)cache.thumbnail(path);
+        ASSERT_TRUE(waitFor(ready, path));
+    };
+    load(paths[0]);
+    const qsizetype oneImage = cache.thumbnail(paths[0]).sizeInBytes();
+    cache.setMemoryBudget(2 * oneImage);
+    load(paths[1]);
+    EXPECT_FALSE(cache.thumbnail(paths[0]).isNull()); // now asked for after the second
+    load(paths[2]);
+
+    EXPECT_FALSE(cache.thumbnail(paths[0]).isNull());
+    EXPECT_FALSE(cache.thumbnail(paths[2]).isNull());
+    EXPECT_TRUE(cache.thumbnail(paths[1]).isNull());
+    EXPECT_EQ(cache.pendingLoads(), 1); // and it loads again
+
+    cache.setMemoryBudget(0);
+    EXPECT_TRUE(cache.thumbnail(paths[0]).isNull());
+    EXPECT_FALSE(cache.thumbnail(paths[2]).isNull()); // the newest stays
+}
+
+TEST_F(ThumbnailCacheTest, DestroyingItWithLoadsInFlightIsClean)
+{
+    const std::vector<std::string> paths = photos(20);
+    int signalled = 0;
+    QObject receiver;
+    {
+        ThumbnailCache cache;
+        QObject::connect(&cache, &ThumbnailSource::thumbnailReady, &receiver, [&] { ++signalled; });
+        for (const std::string& path : paths)
+            (void)cache.thumbnail(path);
+        QThread::msleep(5); // let a worker be in the middle of a decode
+    }
+    // Results posted by the loads that were running reach nothing.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(signalled, 0);
+}
+
+} // namespace
+} // namespace kelvara
