@@ -2,6 +2,7 @@
 
 #include "app/MainUnit.h"
 #include "app/ReviewDecisions.h"
+#include "app/ThumbnailCache.h"
 #include "app/ReviewWindow.h"
 #include "app/SpinEdit.h"
 
@@ -18,6 +19,8 @@ void TMainForm::ReviewDuplicatesClick()
         reviewForm_ = new TReviewForm(dialogs_, this);
         reviewForm_->installEventFilter(this);
         connectNotAlikeDecisions(*reviewForm_, defaultNotAlikeFile());
+        // Owned by the window, so its loads end before the window goes.
+        reviewForm_->setThumbnails(new ThumbnailCache(reviewForm_->thumbnailSide(), reviewForm_));
     }
     reviewForm_->review(QFile::encodeName(Edit1->text()).toStdString(), SpinEdit1->value());
 }

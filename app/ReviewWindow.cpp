@@ -30,6 +30,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <numeric>
@@ -260,6 +261,11 @@ void TReviewForm::buildLayout()
     SetsView->viewport()->installEventFilter(this);
     PhotosView->viewport()->installEventFilter(this);
     updateButtons();
+}
+
+int TReviewForm::thumbnailSide() const
+{
+    return qCeil(photoIconSide_ * devicePixelRatioF());
 }
 
 void TReviewForm::setThumbnails(ThumbnailSource* thumbnails)

@@ -45,6 +45,8 @@ public:
 
     // Where the thumbnails come from; none shows the photos without pictures.
     void setThumbnails(ThumbnailSource* thumbnails);
+    // The longest side, in device pixels, of the largest thumbnail the window draws.
+    [[nodiscard]] int thumbnailSide() const;
 
     // Shows the window on the sets of workFile at maxDifference, computed in the
     // background.
