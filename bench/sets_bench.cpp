@@ -82,8 +82,10 @@ kelvara::TStringList workLines(std::size_t photos, int cellSpread)
         for (std::size_t k = 0; k < values.size(); ++k)
             values[k] = std::clamp(copy ? last[k] + nudge(random) : base + spread(random), 0, 255);
         std::string line = "\"/photos/" + std::to_string(i / 1000) + "/IMG_" + std::to_string(i) + ".jpg\",1";
-        for (const int v : values)
-            line += "," + std::to_string(v);
+        for (const int v : values) {
+            line += ',';
+            line += std::to_string(v);
+        }
         lines.add(std::move(line));
         last = values;
     }
