@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -41,6 +42,9 @@ namespace kelvara {
 namespace {
 
 constexpr int MaxThreshold = 256;
+// The sets list takes this many rows at a time, handling the window's events in between,
+// so a threshold that finds thousands of sets never holds the window up.
+constexpr std::size_t RowsPerTurn = 1000;
 constexpr int SetRole = Qt::UserRole;
 constexpr int PathRole = Qt::UserRole + 1;
 
@@ -326,8 +330,8 @@ void TReviewForm::showOutcome(ReviewOutcome outcome)
 {
     if (outcome.generation != generation_)
         return; // a newer threshold is on its way
-    computing_ = false;
     if (outcome.failure) {
+        computing_ = false;
         sets_.clear();
         fillSets();
         StatusLabel->clear();
@@ -352,11 +356,10 @@ void TReviewForm::showOutcome(ReviewOutcome outcome)
             lines << shownPath(warning.path) + QStringLiteral(": ") + QString::fromStdString(warning.reason);
         WarningsLabel->setToolTip(lines.join(QLatin1Char('\n')));
     }
-    fillSets();
-    emit setsShown();
+    fillSets(true);
 }
 
-void TReviewForm::fillSets()
+void TReviewForm::fillSets(bool announce)
 {
     // The set in view stays in view when its keeper still keeps a set; sets_ is new
     // already, so the row's own record of its keeper tells which it was.
@@ -366,9 +369,21 @@ void TReviewForm::fillSets()
     {
         const QSignalBlocker blocker(SetsView);
         SetsView->clear();
+    }
+    addSetRows(++fill_, current, announce);
+}
+
+void TReviewForm::addSetRows(std::uint64_t fill, const std::string& current, bool announce)
+{
+    if (fill != fill_)
+        return; // newer sets took the list over
+    const auto first = static_cast<std::size_t>(SetsView->topLevelItemCount());
+    const std::size_t end = std::min(sets_.size(), first + RowsPerTurn);
+    {
+        const QSignalBlocker blocker(SetsView);
         QList<QTreeWidgetItem*> items;
-        items.reserve(static_cast<qsizetype>(sets_.size()));
-        for (std::size_t i = 0; i < sets_.size(); ++i) {
+        items.reserve(static_cast<qsizetype>(end - first));
+        for (std::size_t i = first; i < end; ++i) {
             const CopySet& set = sets_[i];
             auto* item = new QTreeWidgetItem;
             item->setText(0, shownPath(fileNamePart(set.keeper.path)));
@@ -382,25 +397,34 @@ void TReviewForm::fillSets()
             items.push_back(item);
         }
         SetsView->addTopLevelItems(items);
-        QTreeWidgetItem* chosen = nullptr;
-        for (int row = 0; row < SetsView->topLevelItemCount() && !current.empty(); ++row)
-            if (sets_[static_cast<std::size_t>(row)].keeper.path == current)
-                chosen = SetsView->topLevelItem(row);
-        if (chosen)
-            SetsView->setCurrentItem(chosen);
+        for (std::size_t i = first; i < end && !current.empty(); ++i)
+            if (sets_[i].keeper.path == current)
+                SetsView->setCurrentItem(SetsView->topLevelItem(static_cast<int>(i)));
+    }
+    if (end < sets_.size()) {
+        QTimer::singleShot(0, this, [this, fill, current, announce] { addSetRows(fill, current, announce); });
+        return;
     }
     applyFolderFilter();
     showCurrentSet();
     updateButtons();
+    if (announce) {
+        computing_ = false;
+        emit setsShown();
+    }
 }
 
 void TReviewForm::applyFolderFilter()
 {
     const QString text = FolderFilter->text().trimmed();
     const std::string folder = text.isEmpty() ? std::string() : includeTrailingSeparator(filePath(text));
-    for (int row = 0; row < SetsView->topLevelItemCount(); ++row)
-        SetsView->topLevelItem(row)->setHidden(!folder.empty() &&
-                                               !hasPhotoUnder(sets_[static_cast<std::size_t>(row)], folder));
+    // Only the rows that change: each call costs the view a layout pass.
+    for (int row = 0; row < SetsView->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = SetsView->topLevelItem(row);
+        const bool hide = !folder.empty() && !hasPhotoUnder(sets_[static_cast<std::size_t>(row)], folder);
+        if (item->isHidden() != hide)
+            item->setHidden(hide);
+    }
     // A set the filter hides leaves the right-hand view too.
     if (!SetsView->currentItem() || SetsView->currentItem()->isHidden()) {
         QTreeWidgetItem* first = nullptr;

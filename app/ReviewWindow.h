@@ -62,6 +62,7 @@ public:
     [[nodiscard]] const std::vector<CopySet>& shownSets() const { return sets_; }
     // The photos of the set in the right-hand view, keeper first.
     [[nodiscard]] std::vector<SetPhoto> currentMembers() const;
+    // A computation runs, or its sets are still being put on screen.
     [[nodiscard]] bool computing() const { return computing_; }
 
     QSlider* ThresholdSlider = nullptr;
@@ -95,7 +96,8 @@ private:
     void buildLayout();
     void recompute(bool freshFacts = false);
     void showOutcome(ReviewOutcome outcome);
-    void fillSets();
+    void fillSets(bool announce = false);
+    void addSetRows(std::uint64_t fill, const std::string& current, bool announce);
     void applyFolderFilter();
     void showCurrentSet();
     void requestVisibleThumbnails();
@@ -117,6 +119,7 @@ private:
     std::uint64_t generation_ = 0;
     bool computing_ = false;
     std::vector<CopySet> sets_;
+    std::uint64_t fill_ = 0; // which filling of the sets list is under way
     // Keep choices the user made, by photo; the rest follow the set (keeper kept).
     std::map<std::string, bool> keepChoices_;
     std::vector<TrashedFile> lastMove_;

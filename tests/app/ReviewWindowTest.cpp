@@ -175,6 +175,50 @@ TEST_F(ReviewWindowTest, TheSetsFollowTheThreshold)
     EXPECT_FALSE(form->SetsView->topLevelItem(0)->isHidden());
 }
 
+// The list takes its rows over several turns of the event loop: every set must arrive, in
+// order, and the set in view must stay in view across a recompute.
+TEST(ReviewWindowManySets, EverySetIsListedInOrderAndTheSetInViewStays)
+{
+    TempFolder settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.path()));
+    TempFolder tree;
+    TemporaryDataHome dataHome;
+    const std::string jpeg = encodeJpeg(16, 16, {}, [](int x, int y) { return gradientPixel(x, y, 16, 16); });
+    constexpr int Sets = 2500;
+    std::string work = "\"Kelvara\",\"100\"\r\n\"FileName\",\"JPG_OK\"\r\n";
+    for (int i = 0; i < Sets; ++i)
+        for (const char* name : {"a", "b"}) {
+            // Each set's own values, two apart from any other set's; the second photo of
+            // set i is a larger file, so it keeps its set.
+            const std::string path = tree / (std::to_string(i) + name + ".jpg");
+            writeFile(path, jpeg + std::string(name[0] == 'b' ? static_cast<std::size_t>(i) + 1 : 0, '\0'));
+            work += "\"" + path + "\",1," + std::to_string(i / 100 * 2) + "," + std::to_string(i % 100 * 2) +
+                    ",0,0,0,0,0,0,0,0,0,0\r\n";
+        }
+    writeFile(tree / "Work.txt", work);
+
+    FakeDialogs dialogs;
+    TReviewForm form(dialogs);
+    QSignalSpy shown(&form, &TReviewForm::setsShown);
+    form.review(tree / "Work.txt", 0);
+    ASSERT_TRUE(shown.wait(60000));
+    ASSERT_FALSE(form.computing());
+    ASSERT_EQ(form.shownSets().size(), static_cast<std::size_t>(Sets));
+    ASSERT_EQ(form.SetsView->topLevelItemCount(), Sets);
+    for (int row = 0; row < Sets; ++row)
+        ASSERT_EQ(form.SetsView->topLevelItem(row)->data(0, Qt::UserRole).toULongLong(), static_cast<qulonglong>(row));
+    // Largest first: the set with the largest copy of its keeper leads.
+    EXPECT_EQ(form.shownSets().front().keeper.path, tree / (std::to_string(Sets - 1) + "b.jpg"));
+
+    const int inView = Sets - 10; // in the list's last turn
+    form.SetsView->setCurrentItem(form.SetsView->topLevelItem(inView));
+    const std::string keeper = form.shownSets()[static_cast<std::size_t>(inView)].keeper.path;
+    form.ThresholdSpin->setValue(1); // the same sets
+    ASSERT_TRUE(shown.wait(60000));
+    ASSERT_FALSE(form.currentMembers().empty());
+    EXPECT_EQ(form.currentMembers().front().path, keeper);
+}
+
 TEST_F(ReviewWindowTest, AQuickRunOfThresholdsEndsWithTheLastOnesSets)
 {
     review(12);
