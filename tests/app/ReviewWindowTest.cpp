@@ -1,8 +1,10 @@
 // Before any Qt header: see app/ReviewWindow.h.
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
+#include "compare/NotAlike.h"
 #include "photoid/MakeRun.h"
 
+#include "app/ReviewDecisions.h"
 #include "app/ReviewWindow.h"
 #include "app/ThumbnailSource.h"
 #include "tests/app/FakeDialogs.h"
@@ -336,6 +338,35 @@ TEST_F(ReviewWindowTest, KeysMoveBetweenSetsAndPhotos)
     QTest::mouseClick(form->OpenFolderButton, Qt::LeftButton);
     ASSERT_EQ(dialogs.opened.size(), 1u);
     EXPECT_EQ(dialogs.opened[0].target.toStdString(), tree.path());
+}
+
+// The window as the program wires it: the mark lands in the user's decisions file, outlives
+// the window, and is what compare --json reads.
+TEST_F(ReviewWindowTest, NotDuplicatesIsRememberedAcrossARestart)
+{
+    using Sets = std::vector<std::pair<std::string, std::set<std::string>>>;
+    const std::string decisions = defaultNotAlikeFile();
+    ASSERT_EQ(decisions.rfind(dataHome.scratch().path(), 0), 0u) << decisions;
+    connectNotAlikeDecisions(*form, decisions);
+    review(12);
+    selectSetOf(b);
+    QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
+    ASSERT_TRUE(sets.wait(20000));
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
+
+    form.reset();
+    form = std::make_unique<TReviewForm>(dialogs);
+    connectNotAlikeDecisions(*form, decisions);
+    review(12);
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
+
+    // Without the decisions the pair is there: it was the mark that kept it out.
+    form->filterPairs = {};
+    QSignalSpy again(form.get(), &TReviewForm::setsShown);
+    form->ThresholdSpin->setValue(13);
+    ASSERT_TRUE(again.wait(20000));
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}, {b, {bRecompressed}}}));
 }
 
 TEST_F(ReviewWindowTest, NotDuplicatesHandsOverTheSetAndFilteredPairsLeaveTheSets)
