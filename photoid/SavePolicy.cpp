@@ -30,8 +30,9 @@ bool SavePolicy::due(std::size_t photosSinceSave, Clock::time_point now) const
     if (since < gap_)
         return false;
     // The gap holds for a save as long as the last; the sum pays back a file grown since and a
-    // save held up by the disk.
-    if (limits_.share < 1.0 && std::chrono::duration<double>(spent_).count() >
+    // save held up by the disk, and keeps room for the final save, which takes at least as long
+    // as the last one.
+    if (limits_.share < 1.0 && std::chrono::duration<double>(spent_ + lastTook_).count() >
                                    limits_.share * std::chrono::duration<double>(now - start_).count())
         return false;
     // Slow photos still save about once in `longest`.
@@ -42,6 +43,7 @@ void SavePolicy::saved(Clock::duration took, Clock::time_point now)
 {
     lastSave_ = now;
     spent_ += took;
+    lastTook_ = took;
     gap_ = gapAfter(took);
 }
 

@@ -1,8 +1,8 @@
 // When Make saves its work file. Every save rewrites the whole file, so saves at a fixed
 // number of photos would write bytes that grow with the square of the collection. The saves
 // stay after every PhotosPerSave photos while a save is quick; once saves take long against
-// the run, they are spaced so that saving takes a fixed share of the run's time (the final
-// save aside).
+// the run, they are spaced so that saving, the final save included, takes a fixed share of
+// the run's time.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,8 @@ inline constexpr std::size_t PhotosPerSave = 101;
 // How far apart SavePolicy spaces the saves.
 struct SaveLimits {
     std::size_t photos = PhotosPerSave; // the least spacing, in photos
-    // The most of the run's time that saving may take; 1 saves after every `photos`.
+    // The most of the run's time that saving, the final save included, may take; 1 saves
+    // after every `photos`.
     double share = 0.02;
     // The longest spacing, in run time, while a save is quick enough for share to allow it.
     std::chrono::steady_clock::duration longest = std::chrono::seconds(60);
@@ -41,6 +42,7 @@ private:
     Clock::time_point lastSave_;
     Clock::duration gap_{};
     Clock::duration spent_{}; // by all saves so far
+    Clock::duration lastTook_{};
 };
 
 } // namespace kelvara

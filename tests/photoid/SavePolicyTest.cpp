@@ -32,6 +32,7 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         milliseconds since;                       // run time since the last save (or the start)
         bool due;
         milliseconds earlierSaveTook; // another save, a second into the run
+        seconds lastSaveAt = seconds(300);
     } rows[] = {
         {"first save after 101 photos", {}, std::nullopt, 101, milliseconds(1), true, {}},
         {"not before", {}, std::nullopt, 100, seconds(59), false, {}},
@@ -51,8 +52,18 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         {"share 10 %: nine times the save", {.share = 0.1}, seconds(1), 101, milliseconds(8999), false, {}},
         {"share 10 %: saves then", {.share = 0.1}, seconds(1), 101, seconds(9), true, {}},
         {"a shorter longest spacing", {.longest = seconds(5)}, std::nullopt, 1, seconds(5), true, {}},
-        {"a save held up early waits for the share", {}, milliseconds(20), 101, seconds(20), false, seconds(1)},
-        {"and saves once the run caught up", {}, milliseconds(20), 101, seconds(22), true, seconds(1)},
+        // 1 s and 20 ms spent 30 s into the run, and 20 ms kept for the final save: 2 % of 52 s.
+        {"a save held up early waits for the share",
+         {},
+         milliseconds(20),
+         101,
+         seconds(20),
+         false,
+         seconds(1),
+         seconds(30)},
+        {"and saves once the run caught up", {}, milliseconds(20), 101, seconds(23), true, seconds(1), seconds(30)},
+        {"a save keeps room for the final one", {}, seconds(1), 101, seconds(60), false, {}, seconds(30)},
+        {"and saves once the run has room for both", {}, seconds(1), 101, seconds(70), true, {}, seconds(30)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -62,7 +73,7 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         if (row.earlierSaveTook > milliseconds(0))
             policy.saved(row.earlierSaveTook, start + seconds(1));
         if (row.lastSaveTook) {
-            last = start + seconds(30);
+            last = start + row.lastSaveAt;
             policy.saved(*row.lastSaveTook, last);
         }
         EXPECT_EQ(policy.due(row.photos, last + row.since), row.due);
@@ -102,11 +113,13 @@ TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
         lastTook = took;
         policy.saved(took, now);
     }
-    // At most one save beyond the share: the one that went over it.
+    // With the final save, of every line, saving stays within its share of the run, give or
+    // take what the file grows between the last saves (a hundredth of the share here).
+    const Clock::duration finalSave = milliseconds(photos / 1000);
+    now += finalSave;
+    saving += finalSave;
     const double run = std::chrono::duration<double>(now - Clock::time_point{}).count();
-    EXPECT_LE(std::chrono::duration<double>(saving).count(),
-              0.02 * run + std::chrono::duration<double>(lastTook).count())
-        << saves << " saves";
+    EXPECT_LE(std::chrono::duration<double>(saving).count(), 0.02 * 1.01 * run) << saves << " saves";
     // Every 101 photos would write about 5,000 times the final file.
     EXPECT_LE(linesWritten, 100 * photos) << saves << " saves";
 }
@@ -166,8 +179,9 @@ TEST(MakeRunTest, SlowSavesAreSpacedOutAndTheFinalFileStaysTheSame)
          milliseconds(0),
          0.02,
          {101, 202, 303, 404, 505, 606, 707, 808, 909, 1010, 1111, 1200}},
-        // 10 ms a photo, and 4.9 s after a save of 100 ms.
-        {"slow saves: spaced to 2 % of the run", milliseconds(100), 0.02, {101, 591, 1081, 1200}},
+        // 10 ms a photo; after a save of 100 ms at 1 s, the next waits until two saves are
+        // 2 % of the run: 10 s.
+        {"slow saves: spaced to 2 % of the run", milliseconds(100), 0.02, {101, 990, 1200}},
         {"slow saves at share 1: every 101 photos",
          milliseconds(100),
          1.0,
