@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE
 #include <memory>
 #include <stop_token>
@@ -52,6 +53,13 @@ using JpegStep = void (*)(JpegDecompressor& jpeg, void* context);
 
 // EStopped after a stop, otherwise EJpegError with what comes before libjpeg's text.
 [[noreturn]] void throwJpegFailure(const JpegDecompressor& jpeg, std::string_view before = {});
+
+// One colour of a pixel libjpeg hands out as Adobe's inverted CMYK (a sample is 255 minus the
+// ink), on the 0..255 scale.
+[[nodiscard]] inline std::uint8_t fromInvertedInk(unsigned colour, unsigned black)
+{
+    return static_cast<std::uint8_t>((colour * black + 127) / 255);
+}
 
 // What libjpeg hands out after applyDecodeSettings: blue, green, red per pixel; a grey level
 // per pixel; or CMYK (YCCK is turned into CMYK by libjpeg).

@@ -37,12 +37,6 @@ void readHeader(JpegDecompressor& jpeg, void* context)
     jpeg_calc_output_dimensions(&c);
 }
 
-// Adobe's inverted CMYK: a sample is 255 minus the ink.
-std::uint8_t fromInvertedInk(unsigned colour, unsigned black)
-{
-    return static_cast<std::uint8_t>((colour * black + 127) / 255);
-}
-
 struct RowsStep {
     JpegOutput output;
     RowSink* sink;
@@ -289,17 +283,11 @@ void TJpegToBmp::ConvertInto(int bmpFile)
     LargeBuffer jpeg = allocateLarge(static_cast<std::size_t>(fileSize));
     if (!jpeg)
         throw EJpegError("Not enough memory to read \"" + JpegFile + "\"");
-    std::size_t got = 0;
-    while (got < fileSize) {
-        const ssize_t n = ::read(jpegFile.get(), jpeg.get() + got, static_cast<std::size_t>(fileSize) - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EFOpenError(JpegFile, errno);
-        if (n == 0)
-            break; // shortened while we read: decode what is there
-        got += static_cast<std::size_t>(n);
-    }
+    // A file shortened while we read decodes as far as it goes.
+    const ssize_t bytesRead = readUpTo(jpegFile.get(), jpeg.get(), static_cast<std::size_t>(fileSize));
+    if (bytesRead < 0)
+        throw EFOpenError(JpegFile, errno);
+    const auto got = static_cast<std::size_t>(bytesRead);
     jpegFile.reset();
 
     // Declared before the bitmap, so the gate has its memory back only once the bitmap is gone.

@@ -49,12 +49,6 @@ void readHeader(JpegDecompressor& jpeg, void* context)
     }
 }
 
-// Adobe's inverted CMYK: a sample is 255 minus the ink.
-std::uint8_t fromInvertedInk(unsigned colour, unsigned black)
-{
-    return static_cast<std::uint8_t>((colour * black + 127) / 255);
-}
-
 // The area average: each decoded pixel adds into the one output pixel it falls in.
 struct Shrink {
     int width = 0; // decoded
@@ -145,16 +139,11 @@ LargeBuffer readWhole(const std::string& path, std::uint64_t memoryLimit, std::s
     LargeBuffer bytes = allocateLarge(static_cast<std::size_t>(fileSize));
     if (!bytes)
         throw EJpegError("Not enough memory to read \"" + path + "\"");
-    while (size < fileSize) {
-        const ssize_t n = ::read(file.get(), bytes.get() + size, static_cast<std::size_t>(fileSize) - size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EFOpenError(path, errno);
-        if (n == 0)
-            break; // shortened while we read: decode what is there
-        size += static_cast<std::size_t>(n);
-    }
+    // A file shortened while we read decodes as far as it goes.
+    const ssize_t bytesRead = readUpTo(file.get(), bytes.get(), static_cast<std::size_t>(fileSize));
+    if (bytesRead < 0)
+        throw EFOpenError(path, errno);
+    size = static_cast<std::size_t>(bytesRead);
     return bytes;
 }
 

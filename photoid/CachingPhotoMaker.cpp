@@ -36,15 +36,10 @@ std::optional<bool> decoderRefuses(const std::string& path, const FileIdentity& 
     const LargeBuffer bytes = allocateLarge(static_cast<std::size_t>(size));
     if (!bytes)
         return std::nullopt;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(file.get(), bytes.get() + got, static_cast<std::size_t>(size) - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
+    const ssize_t bytesRead = readUpTo(file.get(), bytes.get(), static_cast<std::size_t>(size));
+    if (bytesRead < 0 || static_cast<std::uint64_t>(bytesRead) != size)
+        return std::nullopt;
+    const auto got = static_cast<std::size_t>(bytesRead);
     try {
         (void)decodeJpegToBmp(bytes.get(), got, memoryLimit, control);
         return false;

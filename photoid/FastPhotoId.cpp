@@ -123,18 +123,11 @@ std::optional<std::size_t> readWhole(const std::string& path, std::uint64_t memo
     data = allocateLarge(static_cast<std::size_t>(fileSize));
     if (!data)
         return std::nullopt;
-    std::size_t got = 0;
-    while (got < fileSize) {
-        const ssize_t n = ::read(file.get(), data.get() + got, static_cast<std::size_t>(fileSize) - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break; // shortened while we read: decode what is there
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    // A file shortened while we read decodes as far as it goes.
+    const ssize_t bytesRead = readUpTo(file.get(), data.get(), static_cast<std::size_t>(fileSize));
+    if (bytesRead < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(bytesRead);
 }
 
 } // namespace

@@ -52,6 +52,23 @@ FileDescriptor openAndStat(const std::string& path, int flags, struct stat& stat
 
 } // namespace
 
+ssize_t readUpTo(int fd, void* into, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 FileDescriptor openForReading(const std::string& path, struct stat& status)
 {
     return openAndStat(path, O_RDONLY, status);

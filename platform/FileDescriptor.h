@@ -1,7 +1,9 @@
 // An open file descriptor that closes itself, so no path out of a function leaks one.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 struct stat;
@@ -43,6 +45,10 @@ private:
 // open(2) with O_CLOEXEC added and EINTR retried; the descriptor is invalid on failure,
 // errno then says why.
 [[nodiscard]] FileDescriptor openFile(const char* path, int flags, unsigned mode = 0);
+
+// Reads size bytes into `into`, or as many as there are before the file's end, retrying
+// interrupted and short reads. The count read, or -1 with errno saying why.
+[[nodiscard]] ssize_t readUpTo(int fd, void* into, std::size_t size);
 
 // Opens path for reading and fills status through the descriptor opened. Throws EFOpenError
 // naming path, with EISDIR for a folder: what every reader of the program says.

@@ -276,15 +276,9 @@ std::string readInfoFile(const TrashedFile& trashed)
         status.st_size > 65536)
         refuseRestore(trashed.trashedFile, trashed.infoFile + " is not one of our info files");
     std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            refuseRestore(trashed.trashedFile, "cannot read " + trashed.infoFile);
-        done += static_cast<std::size_t>(got);
-    }
+    const ssize_t bytesRead = readUpTo(fd.get(), text.data(), text.size());
+    if (bytesRead < 0 || static_cast<std::size_t>(bytesRead) != text.size())
+        refuseRestore(trashed.trashedFile, "cannot read " + trashed.infoFile);
     return text;
 }
 
