@@ -89,10 +89,11 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
             ++position;
         progress.progress(position, maximum, makeStatusText(position, maximum, timer.elapsedDays()));
 
-        if (const SavePolicy::Clock::time_point started = now(); savePolicy.due(++sinceSave, started)) {
+        if (const SavePolicy::Clock::time_point started = now();
+            savePolicy.due(++sinceSave, workLines.count(), started)) {
             save();
             const SavePolicy::Clock::time_point ended = now();
-            savePolicy.saved(ended - started, ended);
+            savePolicy.saved(ended - started, workLines.count(), ended);
             sinceSave = 0;
         }
         if (stop.stop_requested()) {

@@ -18,7 +18,7 @@ SavePolicy::Clock::duration SavePolicy::gapAfter(Clock::duration took) const
     return Clock::duration(static_cast<Clock::rep>(ticks));
 }
 
-bool SavePolicy::due(std::size_t photosSinceSave, Clock::time_point now) const
+bool SavePolicy::due(std::size_t photosSinceSave, std::size_t lines, Clock::time_point now) const
 {
     if (photosSinceSave == 0)
         return false;
@@ -30,20 +30,41 @@ bool SavePolicy::due(std::size_t photosSinceSave, Clock::time_point now) const
     if (since < gap_)
         return false;
     // The gap holds for a save as long as the last; the sum pays back a file grown since and a
-    // save held up by the disk, and keeps room for the final save, which takes at least as long
-    // as the last one.
-    if (limits_.share < 1.0 && std::chrono::duration<double>(spent_ + lastTook_).count() >
-                                   limits_.share * std::chrono::duration<double>(now - start_).count())
-        return false;
+    // save held up by the disk. A save takes about as long as the lines it writes, so the next
+    // one is reckoned at today's size, and room is kept for the final save at that size too:
+    // the final save's share of the run stays what a save of the lines so far is of the time
+    // so far, so what is kept for it grows with the run and saving ends within its share.
+    if (limits_.share < 1.0) {
+        const double ahead = saveSeconds(lines);
+        if (std::chrono::duration<double>(spent_).count() + 2 * ahead >
+            limits_.share * std::chrono::duration<double>(now - start_).count())
+            return false;
+    }
     // Slow photos still save about once in `longest`.
     return photosSinceSave >= limits_.photos || since >= limits_.longest;
 }
 
-void SavePolicy::saved(Clock::duration took, Clock::time_point now)
+double SavePolicy::saveSeconds(std::size_t lines) const
+{
+    const double took = std::chrono::duration<double>(lastTook_).count();
+    if (lines <= lastLines_ || previousLines_ == 0 || lastLines_ <= previousLines_)
+        return took;
+    // What each further line adds, from the last two saves: a save also has a cost of its own
+    // (the sync), which must not be counted again for every line.
+    const double previous = std::chrono::duration<double>(previousTook_).count();
+    const double perLine = std::clamp((took - previous) / static_cast<double>(lastLines_ - previousLines_), 0.0,
+                                      took / static_cast<double>(lastLines_));
+    return took + perLine * static_cast<double>(lines - lastLines_);
+}
+
+void SavePolicy::saved(Clock::duration took, std::size_t lines, Clock::time_point now)
 {
     lastSave_ = now;
     spent_ += took;
+    previousTook_ = lastTook_;
+    previousLines_ = lastLines_;
     lastTook_ = took;
+    lastLines_ = lines;
     gap_ = gapAfter(took);
 }
 

@@ -28,21 +28,28 @@ public:
 
     explicit SavePolicy(Clock::time_point start, SaveLimits limits = {});
 
-    // Whether to save now, photosSinceSave photos after the last save (or the start).
-    [[nodiscard]] bool due(std::size_t photosSinceSave, Clock::time_point now) const;
-    // A save that took `took` ended at `now`.
-    void saved(Clock::duration took, Clock::time_point now);
+    // Whether to save now, photosSinceSave photos after the last save (or the start), with the
+    // work file at `lines` lines.
+    [[nodiscard]] bool due(std::size_t photosSinceSave, std::size_t lines, Clock::time_point now) const;
+    // A save of `lines` lines that took `took` ended at `now`.
+    void saved(Clock::duration took, std::size_t lines, Clock::time_point now);
 
     // The run time to wait after a save that took `took` before the next one.
     [[nodiscard]] Clock::duration gapAfter(Clock::duration took) const;
 
 private:
+    // How long a save of `lines` lines would take, reckoned from the last two saves.
+    [[nodiscard]] double saveSeconds(std::size_t lines) const;
+
     SaveLimits limits_;
     Clock::time_point start_;
     Clock::time_point lastSave_;
     Clock::duration gap_{};
     Clock::duration spent_{}; // by all saves so far
     Clock::duration lastTook_{};
+    std::size_t lastLines_ = 0;
+    Clock::duration previousTook_{}; // the save before the last
+    std::size_t previousLines_ = 0;
 };
 
 } // namespace kelvara

@@ -31,8 +31,9 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         std::size_t photos;                       // since the last save
         milliseconds since;                       // run time since the last save (or the start)
         bool due;
-        milliseconds earlierSaveTook; // another save, a second into the run
+        milliseconds earlierSaveTook; // another save, of 500 lines, a second into the run
         seconds lastSaveAt = seconds(300);
+        std::size_t lines = 1000; // in the work file now; the last save wrote 1,000, the earlier one 500
     } rows[] = {
         {"first save after 101 photos", {}, std::nullopt, 101, milliseconds(1), true, {}},
         {"not before", {}, std::nullopt, 100, seconds(59), false, {}},
@@ -52,7 +53,8 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         {"share 10 %: nine times the save", {.share = 0.1}, seconds(1), 101, milliseconds(8999), false, {}},
         {"share 10 %: saves then", {.share = 0.1}, seconds(1), 101, seconds(9), true, {}},
         {"a shorter longest spacing", {.longest = seconds(5)}, std::nullopt, 1, seconds(5), true, {}},
-        // 1 s and 20 ms spent 30 s into the run, and 20 ms kept for the final save: 2 % of 52 s.
+        // 1 s and 20 ms spent 30 s into the run, 20 ms for the next save and 20 ms kept for the
+        // final one: 2 % of 53 s.
         {"a save held up early waits for the share",
          {},
          milliseconds(20),
@@ -61,9 +63,35 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
          false,
          seconds(1),
          seconds(30)},
-        {"and saves once the run caught up", {}, milliseconds(20), 101, seconds(23), true, seconds(1), seconds(30)},
-        {"a save keeps room for the final one", {}, seconds(1), 101, seconds(60), false, {}, seconds(30)},
-        {"and saves once the run has room for both", {}, seconds(1), 101, seconds(70), true, {}, seconds(30)},
+        {"and saves once the run caught up", {}, milliseconds(20), 101, seconds(24), true, seconds(1), seconds(30)},
+        // 1 s spent, 1 s for the next save and 1 s kept for the final one: 2 % of 150 s.
+        {"a save keeps room for the final one", {}, seconds(1), 101, seconds(115), false, {}, seconds(30)},
+        {"and saves once the run has room for both", {}, seconds(1), 101, seconds(125), true, {}, seconds(30)},
+        // Twice the lines: 2 s for the next save and 2 s for the final one, 2 % of 250 s.
+        // Saves of 0.5 s at 500 lines and 1 s at 1,000, now 2,000 lines: 2 s for the next save and
+        // 2 s for the final one, with 1.5 s spent: 2 % of 275 s.
+        {"the file has grown: room for two saves of its size",
+         {},
+         seconds(1),
+         101,
+         seconds(240),
+         false,
+         milliseconds(500),
+         seconds(30),
+         2000},
+        {"and saves then", {}, seconds(1), 101, seconds(250), true, milliseconds(500), seconds(30), 2000},
+        // 0.9 s at 500 lines and 1 s at 1,000: most of a save is its own cost, and a line adds
+        // 0.2 ms; 1.2 s for each of the two saves of 2,000 lines, with 1.9 s spent: 2 % of 215 s.
+        {"a save's own cost is not counted for every line",
+         {},
+         seconds(1),
+         101,
+         seconds(180),
+         false,
+         milliseconds(900),
+         seconds(30),
+         2000},
+        {"and saves then", {}, seconds(1), 101, seconds(190), true, milliseconds(900), seconds(30), 2000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -71,57 +99,66 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         SavePolicy policy(start, row.limits);
         Clock::time_point last = start;
         if (row.earlierSaveTook > milliseconds(0))
-            policy.saved(row.earlierSaveTook, start + seconds(1));
+            policy.saved(row.earlierSaveTook, 500, start + seconds(1));
         if (row.lastSaveTook) {
             last = start + row.lastSaveAt;
-            policy.saved(*row.lastSaveTook, last);
+            policy.saved(*row.lastSaveTook, 1000, last);
         }
-        EXPECT_EQ(policy.due(row.photos, last + row.since), row.due);
+        EXPECT_EQ(policy.due(row.photos, row.lines, last + row.since), row.due);
     }
 }
 
 // A million photos, each a millisecond, and a save whose time grows with the lines it writes
-// (1 ms a thousand lines, 20 ms at the least): saving keeps to its share of the run, the
-// bytes written stay linear in the collection, and no spacing is much longer than a minute or
-// 49 times the save before it.
+// (20 ms at the least). Saving keeps to its share of the run, the final save included, and the
+// bytes written stay linear in the collection: with quick saves (1 ms a thousand lines) no
+// spacing is much longer than a minute or 49 times the save before it; with slow ones (12 ms a
+// thousand lines, so that the final save alone is 1.2 % of the run) the share still holds.
 TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
 {
-    const std::size_t photos = 1000000;
-    const Clock::duration perPhoto = milliseconds(1);
-    Clock::time_point now{};
-    SavePolicy policy(now);
-    Clock::duration saving{};
-    std::uint64_t linesWritten = 0;
-    std::size_t saves = 0;
-    std::size_t since = 0;
-    Clock::time_point lastSave = now;
-    Clock::duration lastTook{};
-    for (std::size_t photo = 1; photo <= photos; ++photo) {
-        now += perPhoto;
-        if (!policy.due(++since, now))
-            continue;
-        const Clock::duration spacing = now - lastSave;
-        ASSERT_LE(spacing, std::max<Clock::duration>(seconds(60), 49 * lastTook + perPhoto) + 101 * perPhoto)
-            << "photo " << photo;
-        const Clock::duration took = std::max<Clock::duration>(milliseconds(20), milliseconds(photo / 1000));
-        now += took;
-        saving += took;
-        linesWritten += photo;
-        ++saves;
-        since = 0;
-        lastSave = now;
-        lastTook = took;
-        policy.saved(took, now);
+    for (const std::size_t perThousandLines : {1, 12}) {
+        SCOPED_TRACE(testing::Message() << perThousandLines << " ms a thousand lines");
+        const std::size_t photos = 1000000;
+        const Clock::duration perPhoto = milliseconds(1);
+        const auto saveOf = [&](std::size_t lines) {
+            return std::max<Clock::duration>(milliseconds(20), milliseconds(lines * perThousandLines / 1000));
+        };
+        Clock::time_point now{};
+        SavePolicy policy(now);
+        Clock::duration saving{};
+        std::uint64_t linesWritten = 0;
+        std::size_t saves = 0;
+        std::size_t since = 0;
+        Clock::time_point lastSave = now;
+        Clock::duration lastTook{};
+        for (std::size_t photo = 1; photo <= photos; ++photo) {
+            now += perPhoto;
+            const std::size_t lines = photo + 2;
+            if (!policy.due(++since, lines, now))
+                continue;
+            if (perThousandLines == 1) {
+                ASSERT_LE(now - lastSave,
+                          std::max<Clock::duration>(seconds(60), 49 * lastTook + perPhoto) + 101 * perPhoto)
+                    << "photo " << photo;
+            }
+            const Clock::duration took = saveOf(lines);
+            now += took;
+            saving += took;
+            linesWritten += lines;
+            ++saves;
+            since = 0;
+            lastSave = now;
+            lastTook = took;
+            policy.saved(took, lines, now);
+        }
+        const Clock::duration finalSave = saveOf(photos + 2);
+        now += finalSave;
+        saving += finalSave;
+        const double run = std::chrono::duration<double>(now - Clock::time_point{}).count();
+        EXPECT_LE(std::chrono::duration<double>(saving).count(), 0.02 * run) << saves << " saves";
+        // Every 101 photos would write about 5,000 times the final file.
+        EXPECT_LE(linesWritten, 100 * photos) << saves << " saves";
+        EXPECT_GE(saves, perThousandLines == 1 ? 50U : 3U);
     }
-    // With the final save, of every line, saving stays within its share of the run, give or
-    // take what the file grows between the last saves (a hundredth of the share here).
-    const Clock::duration finalSave = milliseconds(photos / 1000);
-    now += finalSave;
-    saving += finalSave;
-    const double run = std::chrono::duration<double>(now - Clock::time_point{}).count();
-    EXPECT_LE(std::chrono::duration<double>(saving).count(), 0.02 * 1.01 * run) << saves << " saves";
-    // Every 101 photos would write about 5,000 times the final file.
-    EXPECT_LE(linesWritten, 100 * photos) << saves << " saves";
 }
 
 // Makes each photo without reading it: a line of its own from the path.
@@ -165,27 +202,26 @@ TEST(MakeRunTest, SlowSavesAreSpacedOutAndTheFinalFileStaysTheSame)
     TStringList photos;
     TStringList expected{workFileTitleLine(AppTitle), workFileHeaderLine()};
     StandInMaker maker;
-    for (int i = 0; i < 1200; ++i) {
+    const std::size_t count = 1600;
+    for (std::size_t i = 0; i < count; ++i) {
         photos.add(folder / ("p" + std::to_string(i) + ".jpg"));
         expected.add(workLineOf(maker.make(photos[photos.count() - 1], {})));
     }
+    std::vector<std::size_t> every101;
+    for (std::size_t photo = 101; photo < count; photo += 101)
+        every101.push_back(photo);
+    every101.push_back(count);
     const struct {
         const char* name;
         milliseconds saveTakes;
         double share;
         std::vector<std::size_t> savedAt;
     } rows[] = {
-        {"quick saves: every 101 photos",
-         milliseconds(0),
-         0.02,
-         {101, 202, 303, 404, 505, 606, 707, 808, 909, 1010, 1111, 1200}},
-        // 10 ms a photo; after a save of 100 ms at 1 s, the next waits until two saves are
-        // 2 % of the run: 10 s.
-        {"slow saves: spaced to 2 % of the run", milliseconds(100), 0.02, {101, 990, 1200}},
-        {"slow saves at share 1: every 101 photos",
-         milliseconds(100),
-         1.0,
-         {101, 202, 303, 404, 505, 606, 707, 808, 909, 1010, 1111, 1200}},
+        {"quick saves: every 101 photos", milliseconds(0), 0.02, every101},
+        // 10 ms a photo; after a save of 100 ms at 1 s, the next waits until that save, the
+        // next one and the final one are 2 % of the run: 15 s.
+        {"slow saves: spaced to 2 % of the run", milliseconds(100), 0.02, {101, 1491, count}},
+        {"slow saves at share 1: every 101 photos", milliseconds(100), 1.0, every101},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
