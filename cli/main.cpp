@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -183,12 +184,24 @@ int runTool(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Compare's big buffers (work file, key order, report page) come and go. glibc raises
-    // its threshold for giving memory straight from the system each time such a buffer
-    // is freed, so later ones land in the heap, where freed room stays resident and the
-    // report grows into it: a fixed threshold hands every big buffer back when freed.
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    // Set before any thread starts (mallopt is not thread-safe: NOLINT below).
+    if (argc > 1 && std::string_view(argv[1]) == "make") {
+        // Make asks for the same large decoder buffers photo after photo (a progressive photo's
+        // coefficients take tens of MB). Served straight from the system, each one is handed
+        // back when freed and faulted in afresh for the next photo, which costs more than the
+        // decode itself on some machines; kept in the heap (up to glibc's largest threshold),
+        // they are reused.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);   // NOLINT(concurrency-mt-unsafe)
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024); // NOLINT(concurrency-mt-unsafe)
+        mallopt(M_TOP_PAD, 64 * 1024 * 1024);          // NOLINT(concurrency-mt-unsafe)
+    } else {
+        // Compare's big buffers (work file, key order, report page) come and go. glibc raises
+        // its threshold for giving memory straight from the system each time such a buffer
+        // is freed, so later ones land in the heap, where freed room stays resident and the
+        // report grows into it: a fixed threshold hands every big buffer back when freed.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe)
+    }
 #endif
     try {
         return kelvara::cli::runTool(argc, argv);

@@ -47,22 +47,20 @@ bool SavePolicy::due(std::size_t photosSinceSave, std::size_t lines, Clock::time
 double SavePolicy::saveSeconds(std::size_t lines) const
 {
     const double took = std::chrono::duration<double>(lastTook_).count();
-    if (lines <= lastLines_ || previousLines_ == 0 || lastLines_ <= previousLines_)
+    const double own = std::chrono::duration<double>(quickestTook_).count();
+    // A save has a cost of its own (the sync), about that of the quickest save; the rest grows
+    // with the lines. Only once the lines outweigh it is their part known well enough to reckon
+    // ahead: the few milliseconds by which small saves differ would foretell saves of minutes.
+    if (lines <= lastLines_ || took < 2 * own)
         return took;
-    // What each further line adds, from the last two saves: a save also has a cost of its own
-    // (the sync), which must not be counted again for every line.
-    const double previous = std::chrono::duration<double>(previousTook_).count();
-    const double perLine = std::clamp((took - previous) / static_cast<double>(lastLines_ - previousLines_), 0.0,
-                                      took / static_cast<double>(lastLines_));
-    return took + perLine * static_cast<double>(lines - lastLines_);
+    return took + (took - own) / static_cast<double>(lastLines_) * static_cast<double>(lines - lastLines_);
 }
 
 void SavePolicy::saved(Clock::duration took, std::size_t lines, Clock::time_point now)
 {
     lastSave_ = now;
     spent_ += took;
-    previousTook_ = lastTook_;
-    previousLines_ = lastLines_;
+    quickestTook_ = lastLines_ == 0 ? took : std::min(quickestTook_, took);
     lastTook_ = took;
     lastLines_ = lines;
     gap_ = gapAfter(took);

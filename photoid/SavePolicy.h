@@ -38,7 +38,7 @@ public:
     [[nodiscard]] Clock::duration gapAfter(Clock::duration took) const;
 
 private:
-    // How long a save of `lines` lines would take, reckoned from the last two saves.
+    // How long a save of `lines` lines would take, reckoned from the saves so far.
     [[nodiscard]] double saveSeconds(std::size_t lines) const;
 
     SaveLimits limits_;
@@ -48,8 +48,7 @@ private:
     Clock::duration spent_{}; // by all saves so far
     Clock::duration lastTook_{};
     std::size_t lastLines_ = 0;
-    Clock::duration previousTook_{}; // the save before the last
-    std::size_t previousLines_ = 0;
+    Clock::duration quickestTook_{};
 };
 
 } // namespace kelvara

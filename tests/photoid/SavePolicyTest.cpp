@@ -68,30 +68,31 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
         {"a save keeps room for the final one", {}, seconds(1), 101, seconds(115), false, {}, seconds(30)},
         {"and saves once the run has room for both", {}, seconds(1), 101, seconds(125), true, {}, seconds(30)},
         // Twice the lines: 2 s for the next save and 2 s for the final one, 2 % of 250 s.
-        // Saves of 0.5 s at 500 lines and 1 s at 1,000, now 2,000 lines: 2 s for the next save and
-        // 2 s for the final one, with 1.5 s spent: 2 % of 275 s.
+        // Saves of 0.5 s at 500 lines and 1 s at 1,000, now 2,000 lines: a save's own cost is at
+        // most 0.5 s and a line adds 0.5 ms; 1.5 s for the next save and as much for the final
+        // one, with 1.5 s spent: 2 % of 225 s.
         {"the file has grown: room for two saves of its size",
          {},
          seconds(1),
          101,
-         seconds(240),
+         seconds(190),
          false,
          milliseconds(500),
          seconds(30),
          2000},
-        {"and saves then", {}, seconds(1), 101, seconds(250), true, milliseconds(500), seconds(30), 2000},
-        // 0.9 s at 500 lines and 1 s at 1,000: most of a save is its own cost, and a line adds
-        // 0.2 ms; 1.2 s for each of the two saves of 2,000 lines, with 1.9 s spent: 2 % of 215 s.
-        {"a save's own cost is not counted for every line",
+        {"and saves then", {}, seconds(1), 101, seconds(200), true, milliseconds(500), seconds(30), 2000},
+        // 0.9 s at 500 lines and 1 s at 1,000: the save's own cost outweighs its lines, nothing
+        // is reckoned ahead; 1 s for each of the two saves, with 1.9 s spent: 2 % of 195 s.
+        {"small saves foretell nothing of later ones",
          {},
          seconds(1),
          101,
-         seconds(180),
+         seconds(160),
          false,
          milliseconds(900),
          seconds(30),
-         2000},
-        {"and saves then", {}, seconds(1), 101, seconds(190), true, milliseconds(900), seconds(30), 2000},
+         1000000},
+        {"and saves then", {}, seconds(1), 101, seconds(170), true, milliseconds(900), seconds(30), 1000000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
