@@ -3,6 +3,7 @@
 #include "platform/Collation.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileReplacement.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +131,14 @@ void TStringList::loadFromFile(const std::string& path)
 
 void TStringList::saveToFile(const std::string& path) const
 {
-    replaceFileContents(path, text());
+    // Line by line through the replacement's buffer: the text of a million lines is never
+    // built whole, whose fresh memory costs more to fault in than writing the file.
+    FileReplacement replacement(path);
+    for (const std::string& line : lines_) {
+        replacement.write(line);
+        replacement.write("\r\n");
+    }
+    replacement.commit();
 }
 
 } // namespace kelvara

@@ -103,6 +103,16 @@ TEST(StringListSave, WritesCrLfAfterEveryLine)
     TStringList none;
     none.saveToFile(folder / "out.txt");
     EXPECT_EQ(readFile(folder / "out.txt"), "");
+
+    // Written line by line: lines that fill the write buffer exactly, straddle it and exceed
+    // it come out as the whole text.
+    TStringList big;
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{(1 << 20) - 2}, std::size_t{3} << 20})
+        big.add(std::string(size, 'x'));
+    for (int i = 0; i < 100000; ++i)
+        big.add("line " + std::to_string(i));
+    big.saveToFile(folder / "big.txt");
+    EXPECT_EQ(readFile(folder / "big.txt"), big.text());
 }
 
 TEST(StringListSave, ReplacesTheFileAndLeavesNoTemporaryBehind)
