@@ -29,19 +29,24 @@ bool SavePolicy::due(std::size_t photosSinceSave, std::size_t lines, Clock::time
     // again with the square of the collection. What a crash loses grows with a save's time then.
     if (since < gap_)
         return false;
+    if (limits_.share >= 1.0)
+        return photosSinceSave >= limits_.photos || since >= limits_.longest;
+    const double spent = std::chrono::duration<double>(spent_).count();
+    const double allowed = limits_.share * std::chrono::duration<double>(now - start_).count();
     // The gap holds for a save as long as the last; the sum pays back a file grown since and a
-    // save held up by the disk. A save takes about as long as the lines it writes, so the next
-    // one is reckoned at today's size, and room is kept for the final save at that size too:
-    // the final save's share of the run stays what a save of the lines so far is of the time
-    // so far, so what is kept for it grows with the run and saving ends within its share.
-    if (limits_.share < 1.0) {
-        const double ahead = saveSeconds(lines);
-        if (std::chrono::duration<double>(spent_).count() + 2 * ahead >
-            limits_.share * std::chrono::duration<double>(now - start_).count())
-            return false;
-    }
-    // Slow photos still save about once in `longest`.
-    return photosSinceSave >= limits_.photos || since >= limits_.longest;
+    // save held up by the disk, and keeps room for the final save, at least as long as the last.
+    if (spent + std::chrono::duration<double>(lastTook_).count() > allowed)
+        return false;
+    // Within that, a crash loses at most about `longest` of work.
+    if (since >= limits_.longest)
+        return true;
+    // Saves more often than that are held back while the next one and the final one, reckoned
+    // at the file's present size, would not fit the share: a save takes about as long as the
+    // lines it writes, so what is kept for the final save grows with the run, and saving ends
+    // within its share.
+    if (spent + 2 * saveSeconds(lines) > allowed)
+        return false;
+    return photosSinceSave >= limits_.photos;
 }
 
 double SavePolicy::saveSeconds(std::size_t lines) const

@@ -64,35 +64,35 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
          seconds(1),
          seconds(30)},
         {"and saves once the run caught up", {}, milliseconds(20), 101, seconds(24), true, seconds(1), seconds(30)},
-        // 1 s spent, 1 s for the next save and 1 s kept for the final one: 2 % of 150 s.
-        {"a save keeps room for the final one", {}, seconds(1), 101, seconds(115), false, {}, seconds(30)},
-        {"and saves once the run has room for both", {}, seconds(1), 101, seconds(125), true, {}, seconds(30)},
+        // 1 s spent and 1 s kept for the final save: 2 % of 100 s.
+        {"a save keeps room for the final one", {}, seconds(1), 101, seconds(60), false, {}, seconds(30)},
+        {"and saves once the run has room for both", {}, seconds(1), 101, seconds(70), true, {}, seconds(30)},
         // Twice the lines: 2 s for the next save and 2 s for the final one, 2 % of 250 s.
-        // Saves of 0.5 s at 500 lines and 1 s at 1,000, now 2,000 lines: a save's own cost is at
-        // most 0.5 s and a line adds 0.5 ms; 1.5 s for the next save and as much for the final
-        // one, with 1.5 s spent: 2 % of 225 s.
+        // Within the minute: saves of 0.5 s at 500 lines and 1 s at 1,000, now 2,000 lines. A
+        // save's own cost is at most 0.5 s and a line adds 0.5 ms: 1.5 s for the next save and
+        // as much for the final one, with 1.5 s spent: 2 % of 225 s.
         {"the file has grown: room for two saves of its size",
          {},
          seconds(1),
          101,
-         seconds(190),
+         seconds(40),
          false,
          milliseconds(500),
-         seconds(30),
+         seconds(180),
          2000},
-        {"and saves then", {}, seconds(1), 101, seconds(200), true, milliseconds(500), seconds(30), 2000},
+        {"and saves then", {}, seconds(1), 101, seconds(50), true, milliseconds(500), seconds(180), 2000},
         // 0.9 s at 500 lines and 1 s at 1,000: the save's own cost outweighs its lines, nothing
         // is reckoned ahead; 1 s for each of the two saves, with 1.9 s spent: 2 % of 195 s.
         {"small saves foretell nothing of later ones",
          {},
          seconds(1),
          101,
-         seconds(160),
+         seconds(50),
          false,
          milliseconds(900),
-         seconds(30),
+         seconds(140),
          1000000},
-        {"and saves then", {}, seconds(1), 101, seconds(170), true, milliseconds(900), seconds(30), 1000000},
+        {"and saves then", {}, seconds(1), 101, seconds(56), true, milliseconds(900), seconds(140), 1000000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -110,13 +110,19 @@ TEST(SavePolicyTest, SavesEvery101PhotosWhileQuickAndSpacesSlowSavesToTheirShare
 }
 
 // A million photos, each a millisecond, and a save whose time grows with the lines it writes
-// (20 ms at the least). Saving keeps to its share of the run, the final save included, and the
-// bytes written stay linear in the collection: with quick saves (1 ms a thousand lines) no
-// spacing is much longer than a minute or 49 times the save before it; with slow ones (12 ms a
-// thousand lines, so that the final save alone is 1.2 % of the run) the share still holds.
+// (20 ms at the least). The bytes written stay linear in the collection and saving keeps to
+// its share of the run, the final save included: with quick saves (1 ms a thousand lines) no
+// spacing is much longer than a minute or 49 times the save before it. With slow ones (12 ms
+// a thousand lines, so that the final save alone is 1.2 % of the run, far beyond what a real
+// photo's decode leaves) the saves a minute apart that bound what a crash loses take it
+// somewhat over.
 TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
 {
-    for (const std::size_t perThousandLines : {1, 12}) {
+    const struct {
+        std::size_t perThousandLines; // ms
+        double share;                 // of the run that saving may take
+    } cases[] = {{1, 0.02}, {12, 0.03}};
+    for (const auto [perThousandLines, share] : cases) {
         SCOPED_TRACE(testing::Message() << perThousandLines << " ms a thousand lines");
         const std::size_t photos = 1000000;
         const Clock::duration perPhoto = milliseconds(1);
@@ -155,7 +161,7 @@ TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
         now += finalSave;
         saving += finalSave;
         const double run = std::chrono::duration<double>(now - Clock::time_point{}).count();
-        EXPECT_LE(std::chrono::duration<double>(saving).count(), 0.02 * run) << saves << " saves";
+        EXPECT_LE(std::chrono::duration<double>(saving).count(), share * run) << saves << " saves";
         // Every 101 photos would write about 5,000 times the final file.
         EXPECT_LE(linesWritten, 100 * photos) << saves << " saves";
         EXPECT_GE(saves, perThousandLines == 1 ? 50U : 3U);
