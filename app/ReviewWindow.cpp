@@ -435,6 +435,10 @@ void TReviewForm::applyFolderFilter()
             SetsView->setCurrentItem(first);
         else
             showCurrentSet();
+    } else if (PhotosView->count() == 0) {
+        // The set in view was hidden a moment ago and is back: the buttons act on it, so it
+        // must be seen again.
+        showCurrentSet();
     }
     requestVisibleThumbnails();
 }
@@ -678,6 +682,9 @@ void TReviewForm::moveToTrashClick()
     result.maxDifference = ThresholdSpin->value();
     std::size_t files = 0;
     std::uint64_t bytes = 0;
+    // The question names what moves, so that nothing goes that was not seen.
+    constexpr qsizetype NamesInQuestion = 10;
+    QStringList names;
     for (const CopySet* set : chosen) {
         const auto members = membersOf(*set);
         const auto keeper = std::find_if(members.begin(), members.end(),
@@ -693,6 +700,8 @@ void TReviewForm::moveToTrashClick()
             if (!kept(*set, photo->path)) {
                 moving.copies.push_back({*photo, 0});
                 ++files;
+                if (names.size() < NamesInQuestion)
+                    names << shownPath(photo->path);
                 bytes += photo->bytes;
             }
         if (!moving.copies.empty())
@@ -703,8 +712,11 @@ void TReviewForm::moveToTrashClick()
                              QStringLiteral("Every photo of the selected sets is ticked to keep."));
         return;
     }
-    const QString question = QStringLiteral("Move %1 (%2) to the trash?")
-                                 .arg(filesText(files), QString::fromStdString(megabytesText(bytes)));
+    QString question =
+        QStringLiteral("Move %1 (%2) to the trash?\n\n%3")
+            .arg(filesText(files), QString::fromStdString(megabytesText(bytes)), names.join(QLatin1Char('\n')));
+    if (files > static_cast<std::size_t>(names.size()))
+        question += QStringLiteral("\nand %1 more").arg(files - static_cast<std::size_t>(names.size()));
     if (!dialogs_.askConfirmation(this, QStringLiteral("Move to trash"), question))
         return;
 

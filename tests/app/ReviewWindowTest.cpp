@@ -175,6 +175,16 @@ TEST_F(ReviewWindowTest, TheSetsFollowTheThreshold)
     EXPECT_EQ(form->currentMembers().front().path, b);
     form->FolderFilter->clear();
     EXPECT_FALSE(form->SetsView->topLevelItem(0)->isHidden());
+
+    // A filter that hides every set empties the view; as the sets come back, the set still
+    // chosen in the list is shown again, since the buttons act on it.
+    form->FolderFilter->setText(QString::fromStdString(tree / "nowhere"));
+    EXPECT_EQ(form->PhotosView->count(), 0);
+    EXPECT_TRUE(form->currentMembers().empty());
+    form->FolderFilter->clear();
+    EXPECT_EQ(form->PhotosView->count(), 2);
+    ASSERT_FALSE(form->currentMembers().empty());
+    EXPECT_EQ(form->currentMembers().front().path, b);
 }
 
 // The list takes its rows over several turns of the event loop: every set must arrive, in
@@ -261,7 +271,7 @@ TEST_F(ReviewWindowTest, TheUntickedPhotosGoToTheTrashAndUndoBringsThemBack)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Confirmation);
     const std::string size = megabytesText(std::filesystem::file_size(aSmall));
-    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Move 1 file (" + size + ") to the trash?");
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Move 1 file (" + size + ") to the trash?\n\n" + aSmall);
     for (const auto& [path, bytes] : before)
         EXPECT_EQ(readFile(path), bytes) << "a No moves nothing";
     EXPECT_FALSE(form->UndoButton->isEnabled());
