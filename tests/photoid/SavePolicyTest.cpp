@@ -122,7 +122,8 @@ TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
         std::size_t perThousandLines; // ms
         double share;                 // of the run that saving may take
     } cases[] = {{1, 0.02}, {12, 0.03}};
-    for (const auto [perThousandLines, share] : cases) {
+    for (const auto& testCase : cases) {
+        const std::size_t perThousandLines = testCase.perThousandLines;
         SCOPED_TRACE(testing::Message() << perThousandLines << " ms a thousand lines");
         const std::size_t photos = 1000000;
         const Clock::duration perPhoto = milliseconds(1);
@@ -161,7 +162,7 @@ TEST(SavePolicyTest, SavingStaysWithinItsShareOfAMillionPhotoRun)
         now += finalSave;
         saving += finalSave;
         const double run = std::chrono::duration<double>(now - Clock::time_point{}).count();
-        EXPECT_LE(std::chrono::duration<double>(saving).count(), share * run) << saves << " saves";
+        EXPECT_LE(std::chrono::duration<double>(saving).count(), testCase.share * run) << saves << " saves";
         // Every 101 photos would write about 5,000 times the final file.
         EXPECT_LE(linesWritten, 100 * photos) << saves << " saves";
         EXPECT_GE(saves, perThousandLines == 1 ? 50U : 3U);
