@@ -48,6 +48,12 @@ constexpr std::size_t RowsPerTurn = 1000;
 constexpr int SetRole = Qt::UserRole;
 constexpr int PathRole = Qt::UserRole + 1;
 
+// "34.2 kB", "2.6 MB": the photos of a set may be small.
+QString sizeText(std::uint64_t bytes)
+{
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
 QString shownPath(const std::string& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
@@ -237,6 +243,12 @@ void TReviewForm::buildLayout()
         const std::string path = item->data(PathRole).toString().toStdString();
         dialogs_.openDocument(shownPath(folder ? folderPart(filePath(item->data(PathRole).toString())) : path), false);
     };
+    // Escape and the desktop's Close keys end the review, as in a dialog.
+    auto* closeAction = new QAction(QStringLiteral("Close"), this);
+    closeAction->setShortcuts(QList<QKeySequence>{QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)});
+    closeAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(closeAction);
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
     connect(openAction, &QAction::triggered, this, [openCurrent] { openCurrent(false); });
     connect(openFolderAction, &QAction::triggered, this, [openCurrent] { openCurrent(true); });
     connect(OpenButton, &QPushButton::clicked, this, [openCurrent] { openCurrent(false); });
@@ -390,7 +402,7 @@ void TReviewForm::addSetRows(std::uint64_t fill, const std::string& current, boo
             item->setToolTip(0, shownPath(set.keeper.path));
             item->setText(1, QString::number(set.copies.size()));
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-            item->setText(2, QString::fromStdString(megabytesText(copiesBytes(set))));
+            item->setText(2, sizeText(copiesBytes(set)));
             item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
             item->setData(0, SetRole, QVariant::fromValue(static_cast<qulonglong>(i)));
             item->setData(0, PathRole, shownPath(set.keeper.path));
@@ -499,10 +511,7 @@ void TReviewForm::showCurrentSet()
         QStringList lines;
         lines << metrics.elidedText(shownPath(fileNamePart(photo->path)), Qt::ElideMiddle, textWidth);
         lines << metrics.elidedText(shownPath(folderPart(photo->path)), Qt::ElideMiddle, textWidth);
-        lines << QStringLiteral("%1 x %2, %3")
-                     .arg(photo->width)
-                     .arg(photo->height)
-                     .arg(QString::fromStdString(megabytesText(photo->bytes)));
+        lines << QStringLiteral("%1 x %2, %3").arg(photo->width).arg(photo->height).arg(sizeText(photo->bytes));
         lines << locale.toString(QDateTime::fromSecsSinceEpoch(photo->modified).toLocalTime(), QLocale::ShortFormat);
         if (photo == &set->keeper) {
             lines << QStringLiteral("Keeper");

@@ -348,6 +348,12 @@ TEST_F(ReviewWindowTest, KeysMoveBetweenSetsAndPhotos)
     QTest::mouseClick(form->OpenFolderButton, Qt::LeftButton);
     ASSERT_EQ(dialogs.opened.size(), 1u);
     EXPECT_EQ(dialogs.opened[0].target.toStdString(), tree.path());
+
+    // Escape ends the review, as in a dialog.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form->SetsView, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
 }
 
 // The window as the program wires it: the mark lands in the user's decisions file, outlives
