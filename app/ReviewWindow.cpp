@@ -115,7 +115,9 @@ TReviewForm::TReviewForm(Dialogs& dialogs, QWidget* parent) : QWidget(parent, Qt
     settings.beginGroup(QStringLiteral("ReviewWindow"));
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
         resize(fontMetrics().averageCharWidth() * 150, fontMetrics().lineSpacing() * 40);
-    Splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
+    // The sets' side takes two fifths at first: wide enough for a keeper's name.
+    if (!Splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray()))
+        Splitter->setSizes({width() * 2 / 5, width() * 3 / 5});
 }
 
 TReviewForm::~TReviewForm()
@@ -183,7 +185,9 @@ void TReviewForm::buildLayout()
     PhotosView->setResizeMode(QListView::Adjust);
     PhotosView->setMovement(QListView::Static);
     PhotosView->setUniformItemSizes(true);
-    PhotosView->setWordWrap(true);
+    // Each caption line is elided to the cell by hand; wrapping one would push the last line,
+    // "Keeper" or the difference, out of the cell.
+    PhotosView->setWordWrap(false);
     PhotosView->setIconSize(QSize(photoIconSide_, photoIconSide_));
     PhotosView->setSpacing(metrics.averageCharWidth());
     PhotosView->setGridSize(
@@ -505,7 +509,7 @@ void TReviewForm::showCurrentSet()
         return;
     }
     const QFontMetrics metrics = PhotosView->fontMetrics();
-    const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 4;
+    const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 5;
     const QLocale locale;
     for (const SetPhoto* photo : membersOf(*set)) {
         QStringList lines;
