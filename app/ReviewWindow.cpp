@@ -509,7 +509,7 @@ void TReviewForm::showCurrentSet()
         return;
     }
     const QFontMetrics metrics = PhotosView->fontMetrics();
-    const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 5;
+    const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 8;
     const QLocale locale;
     for (const SetPhoto* photo : membersOf(*set)) {
         QStringList lines;
