@@ -50,6 +50,11 @@ EFCreateError EFCreateError::writtenInPlace(const std::string& path, int errorNu
                          std::string(". The file was written in place and may be incomplete"));
 }
 
+EFCreateError EFCreateError::notAFile(const std::string& path)
+{
+    return EFCreateError("Cannot create file \"" + path + "\". It is not a regular file, a FIFO or a character device");
+}
+
 EFileLocked::EFileLocked(const std::string& path)
     : EKelvaraError("The work file \"" + path + "\" is in use by another Make run")
 {

@@ -26,6 +26,9 @@ public:
     // "... <reason>. The file was written in place and may be incomplete": a save that had
     // to write the file itself and failed after it began.
     static EFCreateError writtenInPlace(const std::string& path, int errorNumber);
+    // "... It is not a regular file, a FIFO or a character device": a socket or a block
+    // device, which no save may replace or write.
+    static EFCreateError notAFile(const std::string& path);
 
 private:
     explicit EFCreateError(const std::string& message) : EKelvaraError(message) {}

@@ -71,7 +71,8 @@ FileLock::Outcome FileLock::tryLock(const std::string& path)
         if (!fd) {
             if (errno != EACCES && errno != EROFS && errno != ENOENT)
                 return Outcome::Unavailable;
-            if (fd = openFile(target.c_str(), O_RDONLY); !fd)
+            // Never waiting for a writer, should the name be a FIFO.
+            if (fd = openFile(target.c_str(), O_RDONLY | O_NONBLOCK); !fd)
                 return Outcome::Unavailable;
             const int lockError = lockNow(fd.get());
             if (lockError != 0)

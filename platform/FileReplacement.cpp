@@ -70,6 +70,8 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), target_
     namespace fs = std::filesystem;
     if (path.empty())
         throw EFCreateError(path, ENOENT);
+    if (openStream())
+        return;
 
     // Write through a link to the file it names, as an in-place write would.
     std::error_code error;
@@ -166,6 +168,36 @@ void FileReplacement::nameTemporary()
     fail(EEXIST);
 }
 
+// Opens what cannot be replaced, only written: true when path is one. A FIFO is opened as
+// the shell opens one, waiting for its reader.
+bool FileReplacement::openStream()
+{
+    if (path_ == StandardOutputName) {
+        fd_ = FileDescriptor(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!fd_)
+            throw EFCreateError(path_, errno);
+    } else {
+        struct stat named {};
+        if (::stat(path_.c_str(), &named) != 0 || S_ISREG(named.st_mode) || S_ISDIR(named.st_mode))
+            return false;
+        if (!S_ISFIFO(named.st_mode) && !S_ISCHR(named.st_mode))
+            throw EFCreateError::notAFile(path_);
+        fd_ = openFile(path_.c_str(), O_WRONLY | O_NOCTTY);
+        if (!fd_)
+            throw EFCreateError(path_, errno);
+        // Swapped for a file since: that one is replaced as any file is.
+        struct stat opened {};
+        if (::fstat(fd_.get(), &opened) == 0 && (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode))) {
+            fd_.reset();
+            return false;
+        }
+    }
+    inPlace_ = true;
+    stream_ = true;
+    buffer_.reserve(BufferSize);
+    return true;
+}
+
 void FileReplacement::openInPlace()
 {
     fd_ = openFile(target_.c_str(), O_WRONLY);
@@ -222,6 +254,13 @@ void FileReplacement::commit()
     if (failure_ != 0 || committed_)
         throw EFCreateError(path_, failure_ != 0 ? failure_ : EBADF);
     flush();
+    if (stream_) {
+        // Nothing to cut short or sync on a pipe or a terminal.
+        if (const int closeError = fd_.close(); closeError != 0)
+            fail(closeError);
+        committed_ = true;
+        return;
+    }
     if (inPlace_) {
         if (::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0 || ::fsync(fd_.get()) != 0)
             fail(errno);

@@ -3,7 +3,9 @@
 // disk. Where a new file could not take the old one's place as the same file (the folder is
 // not ours to write, the file is another user's or has more names), the file itself is
 // written instead: then a failure, or a replacement not committed after a buffer's worth,
-// leaves it part new, and the error says so.
+// leaves it part new, and the error says so. A FIFO or a character device (a pipe to another
+// program, a terminal, /dev/null) is written as it is and never replaced; anything else that
+// is not a regular file is refused.
 #pragma once
 
 #include "platform/FileDescriptor.h"
@@ -13,6 +15,10 @@
 #include <string_view>
 
 namespace kelvara {
+
+// The name under which a save goes to the program's own standard output as it stands (a pipe,
+// a terminal, or a file the shell opened, written from where it is): "-" of the command line.
+inline constexpr const char* StandardOutputName = "/dev/stdout";
 
 // Replaces the file at path with the bytes written, the way every save of the program does.
 class FileReplacement {
@@ -29,6 +35,7 @@ private:
     void openNamedTemporary(const std::string& targetName);
     void nameTemporary();
     void openInPlace();
+    [[nodiscard]] bool openStream();
     void put(std::string_view bytes);
     void flush();
     [[noreturn]] void fail(int errorNumber);
@@ -41,7 +48,8 @@ private:
     std::string buffer_;
     std::uint64_t written_ = 0; // bytes gone to the file
     bool inPlace_ = false;
-    int failure_ = 0; // errno of an earlier failure: nothing more is written
+    bool stream_ = false; // a FIFO, a character device or standard output: written as it goes
+    int failure_ = 0;     // errno of an earlier failure: nothing more is written
     bool committed_ = false;
 };
 

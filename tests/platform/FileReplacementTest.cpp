@@ -1,6 +1,7 @@
 #include "platform/Errors.h"
 #include "platform/FileLock.h"
 #include "platform/FileReplacement.h"
+#include "tests/platform/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -375,6 +378,103 @@ TEST(FileReplacement, AWriteInPlaceCutShortSaysTheFileMayBeIncomplete)
     EXPECT_EQ(message, "Cannot create file \"" + path +
                            "\". File too large. The file was written in place and may be incomplete");
     EXPECT_TRUE(readFile(path) == numbered(4096));
+}
+
+// What the other end of a FIFO reads while the save writes it.
+std::string savedThroughFifo(const std::string& name, const std::string& fifo, const std::string& bytes)
+{
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;)
+            if (got > 0)
+                received.append(buffer, static_cast<std::size_t>(got));
+            else if (errno != EINTR)
+                break;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    try {
+        replaceFileContents(name, bytes);
+    } catch (...) {
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // lets the reader end
+        reader.join();
+        throw;
+    }
+    reader.join();
+    return received;
+}
+
+// A pipe to another program, or a link to one, gets the bytes and stays a pipe: never a file
+// put in its place.
+TEST(FileReplacement, WritesAFifoAsItIsAndNeverReplacesIt)
+{
+    TempFolder folder;
+    const std::string fifo = folder / "pipe";
+    test::makeFifo(fifo);
+    std::filesystem::create_symlink("pipe", folder / "link");
+    const std::string bytes = numbered(3 << 20);
+    for (const std::string& name : {fifo, std::string(folder / "link")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::withinDeadline([&] { return savedThroughFifo(name, fifo, bytes); }, {fifo}), bytes);
+        EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
+    }
+    EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"link", "pipe"}));
+}
+
+// A character device (here a node of /dev/null) is written, never replaced.
+TEST(FileReplacement, WritesACharacterDeviceAsItIs)
+{
+    TempFolder folder;
+    const std::string device = folder / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device node can be made here";
+    if (const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC); fd < 0)
+        GTEST_SKIP() << "device nodes cannot be opened here";
+    else
+        ::close(fd);
+    replaceFileContents(device, numbered(2 << 20));
+    EXPECT_TRUE(S_ISCHR(statusOf(device).st_mode));
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"null"});
+}
+
+// What is neither a file nor a pipe nor a character device is refused as it stands.
+TEST(FileReplacement, RefusesASocketAndLeavesIt)
+{
+    TempFolder folder;
+    const std::string path = folder / "socket";
+    const test::BoundSocket socket(path);
+    try {
+        replaceFileContents(path, "new");
+        ADD_FAILURE() << "a socket replaced";
+    } catch (const EFCreateError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot create file \"" + path + "\". It is not a regular file, a FIFO or a character device");
+    }
+    EXPECT_TRUE(S_ISSOCK(statusOf(path).st_mode));
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"socket"});
+}
+
+// Standard output is written where it stands: a file opened by the shell to append keeps what
+// it held, and no file takes its place.
+TEST(FileReplacement, StandardOutputIsWrittenWhereItStands)
+{
+    TempFolder folder;
+    const std::string log = folder / "log.txt";
+    writeFile(log, "before\n");
+    const std::string outcome = inChild([&] {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
+            return std::string("no standard output");
+        const struct stat before = statusOf(log);
+        replaceFileContents(StandardOutputName, "saved\n");
+        const struct stat after = statusOf(log);
+        return std::string(before.st_ino == after.st_ino ? "same file" : "replaced");
+    });
+    EXPECT_EQ(outcome, "same file");
+    EXPECT_EQ(readFile(log), "before\nsaved\n");
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"log.txt"});
 }
 
 // Where no lock file can be made beside it, saves write the file in place, so the lock is
