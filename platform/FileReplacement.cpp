@@ -313,6 +313,13 @@ void removeStaleTemporaries(const std::string& target) noexcept
     }
 }
 
+bool writtenAsItStands(const std::string& path)
+{
+    struct stat named {};
+    return path == StandardOutputName ||
+           (::stat(path.c_str(), &named) == 0 && (S_ISFIFO(named.st_mode) || S_ISCHR(named.st_mode)));
+}
+
 void replaceFileContents(const std::string& path, std::string_view bytes)
 {
     FileReplacement replacement(path);

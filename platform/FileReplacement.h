@@ -53,6 +53,10 @@ private:
     bool committed_ = false;
 };
 
+// A save to path writes what is there as it stands (a FIFO, a character device, standard
+// output) rather than replacing it.
+[[nodiscard]] bool writtenAsItStands(const std::string& path);
+
 // Removes the temporaries that killed saves of ours left beside target where the file system
 // gives no unnamed files: ".NAME." and eight letters or digits, a regular file we own, not
 // changed for an hour (a save in progress writes to its own all the time).
