@@ -6,6 +6,7 @@
 #include "compare/NotAlike.h"
 #include "platform/AppTitle.h"
 #include "platform/Errors.h"
+#include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 
@@ -95,6 +96,17 @@ void requireFolders(const std::vector<std::string>& folders)
     }
 }
 
+// "-" is standard output for --json and --keys, written as it stands.
+std::string outputName(const std::string& name)
+{
+    return name == "-" ? std::string(StandardOutputName) : name;
+}
+
+std::string shownName(const std::string& name)
+{
+    return name == "-" ? std::string("standard output") : name;
+}
+
 // Saves the sets as the JSON result and names the photos left out of them on standard
 // error; gives back the line that says what was saved.
 std::string saveSets(const CompareArguments& arguments, int maxDifference, const CompareOutcome& outcome, CopySets sets)
@@ -107,8 +119,8 @@ std::string saveSets(const CompareArguments& arguments, int maxDifference, const
     result.maxDifference = maxDifference;
     result.pairs = outcome.pairCount;
     result.sets = std::move(sets.sets);
-    saveComparisonResult(arguments.jsonFile, result);
-    return copySetsSummary(result.sets) + "; sets written to " + arguments.jsonFile + "\n";
+    saveComparisonResult(outputName(arguments.jsonFile), result);
+    return copySetsSummary(result.sets) + "; sets written to " + shownName(arguments.jsonFile) + "\n";
 }
 
 int runCompare(const CompareArguments& arguments)
@@ -122,13 +134,24 @@ int runCompare(const CompareArguments& arguments)
     if (arguments.jsonGiven)
         requireFileName("--json", arguments.jsonFile);
     requireFolders(arguments.preferFolders);
+    if (arguments.jsonGiven && arguments.jsonFile == "-" && arguments.keysFile == "-")
+        throw UsageError("--json and --keys cannot both write to standard output ('-')");
+    // What is saved to standard output is for another program: the lines for people go to
+    // standard error then.
+    std::FILE* const told = arguments.jsonFile == "-" || arguments.keysFile == "-" ? stderr : stdout;
 
     CliProgress progress(arguments.resultGiven ? arguments.resultFile : std::string());
     CompareSettings settings;
     settings.maxDifference = maxDifference;
     settings.appTitle = kelvara::AppTitle;
     if (!arguments.keysFile.empty())
-        settings.keyListFile = [&arguments] { return arguments.keysFile; };
+        settings.keyListFile = [&arguments] { return outputName(arguments.keysFile); };
+    // The rows take the disk the page goes to, which is the one that must hold them.
+    if (arguments.resultGiven && !writtenAsItStands(arguments.resultFile)) {
+        settings.rowsFolder = folderPart(arguments.resultFile);
+        if (settings.rowsFolder.empty())
+            settings.rowsFolder = "./";
+    }
     if (arguments.resultGiven)
         settings.resultFile = [&arguments, &progress] {
             progress.finish();
@@ -139,11 +162,14 @@ int runCompare(const CompareArguments& arguments)
     CopySets sets;
     NotAlikeDecisions decisions;
     if (arguments.jsonGiven && !arguments.ignoreDecisions) {
-        // The decisions only ever hide sets: without them the run is still sound.
+        // Sets shown without the decisions would offer pairs the user kept apart to the
+        // trash: the run stops before anything is written, unless told to go on without them.
         try {
             decisions = NotAlikeStore(defaultNotAlikeFile()).load();
         } catch (const ENotAlikeStoreError& error) {
-            std::fprintf(stderr, "kelvara-cli: warning: %s; every set is shown\n", error.what());
+            std::fprintf(stderr, "kelvara-cli: %s; nothing written (--ignore-decisions goes on without them)\n",
+                         error.what());
+            return ExitFailure;
         }
     }
     if (arguments.jsonGiven)
@@ -182,23 +208,23 @@ int runCompare(const CompareArguments& arguments)
         return ExitFailure;
     case CompareOutcome::Result::NoReport:
         if (arguments.resultGiven)
-            std::printf("Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
-                        outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
+            std::fprintf(told, "Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
+                         outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
         else
-            std::printf("Ready: %zu photo%s, no pairs to look for\n", outcome.keyCount,
-                        outcome.keyCount == 1 ? "" : "s");
+            std::fprintf(told, "Ready: %zu photo%s, no pairs to look for\n", outcome.keyCount,
+                         outcome.keyCount == 1 ? "" : "s");
         break;
     case CompareOutcome::Result::ReportWritten:
-        std::printf("Ready: %zu photos, %zu pair%s, report written to %s\n", outcome.keyCount, outcome.pairCount,
-                    outcome.pairCount == 1 ? "" : "s", outcome.resultFile.c_str());
+        std::fprintf(told, "Ready: %zu photos, %zu pair%s, report written to %s\n", outcome.keyCount, outcome.pairCount,
+                     outcome.pairCount == 1 ? "" : "s", outcome.resultFile.c_str());
         break;
     case CompareOutcome::Result::NoReportAsked:
-        std::printf("Ready: %zu photos, %zu pair%s\n", outcome.keyCount, outcome.pairCount,
-                    outcome.pairCount == 1 ? "" : "s");
+        std::fprintf(told, "Ready: %zu photos, %zu pair%s\n", outcome.keyCount, outcome.pairCount,
+                     outcome.pairCount == 1 ? "" : "s");
         break;
     }
-    std::fputs(setsLine.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(setsLine.c_str(), told);
+    std::fflush(told);
     return ExitSuccess;
 }
 

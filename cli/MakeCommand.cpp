@@ -1,4 +1,5 @@
 #include "cli/CliCommon.h"
+#include "cli/PhotoList.h"
 
 #include "components/FindFile.h"
 #include "platform/AppTitle.h"
@@ -8,6 +9,7 @@
 #include "photoid/MakeRun.h"
 #include "photoid/PhotoIdCache.h"
 #include "platform/Errors.h"
+#include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 
 #include <CLI/CLI.hpp>
@@ -126,56 +128,6 @@ private:
     SaveFigures saves_;
 };
 
-// A path as the folder search gives it: full, and normal as the searched folder's name is made,
-// so that one photo has one path whether it came from a FOLDER or from a list.
-std::string searchedForm(const std::string& path)
-{
-    return std::filesystem::absolute(path).lexically_normal().string();
-}
-
-// The whole list file, or standard input for "-".
-std::string listText(const std::string& listFile)
-{
-    const bool standardInput = listFile == "-";
-    std::FILE* in = standardInput ? stdin : std::fopen(listFile.c_str(), "rb");
-    if (in == nullptr)
-        throw EFOpenError(listFile, errno);
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        text.append(buffer, got);
-    const int readError = std::ferror(in) != 0 ? errno : 0;
-    if (!standardInput)
-        std::fclose(in);
-    if (readError != 0)
-        throw EFOpenError(standardInput ? "standard input" : listFile, readError);
-    return text;
-}
-
-// The paths of the list in its own order, one a line or ended by NULs; empty ones skipped. A
-// line may end with CR LF, as a list written on another system does; a path that ends with a
-// CR needs NULs.
-TStringList photosFromList(const std::string& listFile, bool nulSeparated)
-{
-    const std::string text = listText(listFile);
-    const char separator = nulSeparated ? '\0' : '\n';
-    TStringList photos;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(separator, start);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (!nulSeparated && end > start && text[end - 1] == '\r')
-            --end;
-        if (end > start)
-            photos.add(searchedForm(text.substr(start, end - start)));
-        start = next;
-    }
-    return photos;
-}
-
 // The same search as Select in the window, which always hands it a full path: the work file
 // and the report built from it need paths that hold from any folder.
 TStringList photosInFolder(const std::string& folder, bool recurse)
@@ -253,6 +205,11 @@ int runMake(const MakeArguments& arguments, const GivenOptions& given)
     settings.tempDir = temporaryFolder();
     settings.workers = jobs;
     settings.wait = std::chrono::milliseconds(200);
+    // A pipe or a terminal gets every save in full, one after another: the last one alone.
+    if (writtenAsItStands(arguments.workFile)) {
+        settings.saves.photos = SIZE_MAX;
+        settings.saves.longest = std::chrono::steady_clock::duration::max();
+    }
 
     const MakeTimer timer;
     TStringList workLines;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,7 +35,22 @@ void loadWorkLines(const std::string& workFile, TStringList& workLines)
     workLines.loadFromFile(workFile);
 }
 
+ENoSpaceForRows::ENoSpaceForRows(const std::string& folder, std::uint64_t needed, std::uint64_t free)
+    : EKelvaraError("Not enough space in \"" + folder + "\" for the result's rows: they need more than " +
+                    std::to_string((needed + (1 << 20) - 1) >> 20) + " MB, " + std::to_string(free >> 20) +
+                    " MB are free. The result file was left as it was")
+{
+}
+
 namespace {
+
+std::uint64_t freeSpaceOf(const std::string& folder)
+{
+    struct statvfs status {};
+    if (::statvfs(folder.c_str(), &status) != 0)
+        throw EFCreateError(folder, errno);
+    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
 
 // Step 1's key building: a key per data line, in their order, ending after the line
 // at which Stop is found.
@@ -94,7 +110,12 @@ private:
 // the descriptor however the run ends.
 class PageRows {
 public:
-    explicit PageRows(std::string appTitle) : appTitle_(std::move(appTitle)) {}
+    PageRows(std::string appTitle, const CompareSettings& settings)
+        : appTitle_(std::move(appTitle)), rowsFolder_(settings.rowsFolder), freeSpace_(settings.freeSpace)
+    {
+        if (!freeSpace_)
+            freeSpace_ = freeSpaceOf;
+    }
 
     void add(const KeyList& keys, AlikePair pair, PhotoSizes& sizes)
     {
@@ -133,11 +154,17 @@ private:
     void spill()
     {
         if (!spool_) {
-            folder_ = temporaryFolder();
+            folder_ = rowsFolder_.empty() ? temporaryFolder() : rowsFolder_;
             spool_ = createUnnamedFile(folder_);
             if (!spool_)
                 throw EFCreateError(folder_, errno);
         }
+        // The page is a second copy of the rows, made before their spool goes: stop while
+        // both still fit, rather than fill the disk and fail there.
+        spooled_ += buffer_.size();
+        const std::uint64_t needed = 2 * spooled_ + BufferSize;
+        if (const std::uint64_t free = freeSpace_(folder_); free < needed - (spooled_ - buffer_.size()))
+            throw ENoSpaceForRows(folder_, needed, free + spooled_ - buffer_.size());
         for (std::string_view rest = buffer_; !rest.empty();) {
             const ssize_t put = ::write(spool_.get(), rest.data(), rest.size());
             if (put < 0 && errno == EINTR)
@@ -152,8 +179,11 @@ private:
     std::string appTitle_;
     std::string buffer_;
     std::size_t count_ = 0;
+    std::string rowsFolder_;
+    std::function<std::uint64_t(const std::string&)> freeSpace_;
     std::string folder_;
     FileDescriptor spool_;
+    std::uint64_t spooled_ = 0; // rows gone to the spool, the buffer's about to go counted
 };
 
 } // namespace
@@ -198,7 +228,7 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
     // Each row is written as its pair is found, so a photo that cannot be read ends the
     // run at its pair, the window keeps answering while the headers are read, and no
     // pair need be kept for the page.
-    PageRows rows(settings.appTitle);
+    PageRows rows(settings.appTitle, settings);
     if (settings.resultFile)
         options.pairFound = [&rows, &sizes](const KeyList& keys, AlikePair pair) { rows.add(keys, pair, sizes); };
     CompareData data = compareWorkLines(workLines, options, progress, std::move(stop));

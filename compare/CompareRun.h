@@ -5,8 +5,10 @@
 
 #include "compare/JpegHeader.h"
 #include "compare/KeyList.h"
+#include "platform/Errors.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -93,6 +95,12 @@ struct CompareSettings {
     // writes no page.
     std::function<std::string()> resultFile;
     std::string appTitle;
+    // Where the page's rows wait once they outgrow memory: the result's own folder where the
+    // front end knows it from the start, so they take the disk the page goes to; empty: the
+    // temporary folder.
+    std::string rowsFolder;
+    // The bytes a folder has free for us; unset: what the file system says (statvfs).
+    std::function<std::uint64_t(const std::string& folder)> freeSpace;
     PhotoSizeReader photoSize = readJpegHeaderSize;
     // Told once the steps are done (fewer than two keys too) of what they found, with the
     // facts of the photos the run has read, so nothing is read twice. It may drop pairs
@@ -117,13 +125,21 @@ struct CompareOutcome {
 // Compare as both front ends run it: nothing but WorkFileEmpty for no work lines, else
 // the core's steps, then the result page of what they found (none for fewer than two
 // keys). When a page is asked for, each pair's row is written as step 2 finds it (its
-// photos' headers read then), into an unnamed file in the temporary folder once the rows
-// outgrow a buffer; the pairs themselves are kept only for matched. At the end the rows
+// photos' headers read then), into an unnamed file in rowsFolder once the rows outgrow a
+// buffer; the run stops with ENoSpaceForRows as soon as that folder could not also hold the
+// page, a second copy of the rows; the pairs themselves are kept only for matched. At the end the rows
 // go into a new file that replaces the result file only when complete. Failures (a key
 // column that is no number, a photo of a pair, the key list or result file that cannot be
 // written, a full temporary folder) throw, leaving the result file untouched and nothing
 // behind.
 CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& settings, CompareProgress& progress,
                           std::stop_token stop = {});
+
+// The rows of the result page would not fit where they wait; what() names the folder and
+// the space they need.
+class ENoSpaceForRows : public EKelvaraError {
+public:
+    ENoSpaceForRows(const std::string& folder, std::uint64_t needed, std::uint64_t free);
+};
 
 } // namespace kelvara

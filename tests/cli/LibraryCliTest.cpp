@@ -267,6 +267,41 @@ TEST_F(LibraryCli, AListGivesThePathsAndTheWorkFileOfTheFolderSearch)
     EXPECT_EQ(listLines, folderLines);
 }
 
+// A list line longer than any path is refused as soon as it is read, naming the list: an
+// endless one (/dev/zero) never grows the program's memory.
+TEST_F(LibraryCli, AListLineLongerThanAnyPathIsRefusedNamingTheList)
+{
+#ifdef __SANITIZE_ADDRESS__
+    const std::string limit; // the sanitizer's shadow memory takes any address-space limit
+#else
+    const std::string limit = "ulimit -v 1000000 || exit 9\n";
+#endif
+    writeFile(output / "long.txt", photos / "a.jpg\n" + std::string(5000, 'x') + "\n" + photos / "a.jpg\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--files-from", output / "long.txt"},
+         "kelvara-cli: The photo list \"" + output / "long.txt" +
+             "\" has a line longer than 4095 bytes, the longest path the system takes (line 2)\n"},
+        {{"--files-from", "/dev/zero"},
+         "kelvara-cli: The photo list \"/dev/zero\" has a line longer than 4095 bytes, the longest path the "
+         "system takes (line 1)\n"},
+        {{"-0", "--files-from", output / "long.txt"},
+         "kelvara-cli: The photo list \"" + output / "long.txt" +
+             "\" has a line longer than 4095 bytes, the longest path the system takes (line 1)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[row.args.size() - 1]);
+        std::vector<std::string> args{work()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ProgramRun run = shell(photos.path(), limit + R"("$K" make --work "$4" "${@:5}")", args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_FALSE(std::filesystem::exists(work()));
+    }
+}
+
 TEST_F(LibraryCli, MakeOverShardsOfAListMergedIsMakeOverTheWholeList)
 {
     const std::vector<std::string> searched = folderSearch(true);

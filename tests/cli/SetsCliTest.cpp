@@ -201,23 +201,59 @@ TEST_F(SetsCli, PairsDecidedNotDuplicatesAreLeftOutUnlessIgnored)
     }
 }
 
-TEST_F(SetsCli, DecisionsThatCannotBeReadAreWarnedOfAndEverySetShown)
+// Without the decisions every marked pair would be back in the sets, for trash to move: the run
+// fails before it writes anything, unless told to go on without them.
+TEST_F(SetsCli, DecisionsThatCannotBeReadFailTheRunUnlessIgnored)
 {
     const test::TemporaryDataHome home;
     ASSERT_EQ(compare({"--json", outputs / "plain.json"}).exitStatus, 0);
     const std::string file = defaultNotAlikeFile();
     const std::string garbage(5000, '\x7f');
     test::writeFile(file, garbage);
+    test::writeFile(outputs / "sets.json", "old");
 
-    const test::ProgramRun run = compare({"--json", outputs / "sets.json"});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(
-        run.err.starts_with("kelvara-cli: warning: Cannot read the \"Not duplicates\" decisions \"" + file + "\". "))
+    const test::ProgramRun run = compare({"--json", outputs / "sets.json", "--result", outputs / "page.html"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(run.err.starts_with("kelvara-cli: Cannot read the \"Not duplicates\" decisions \"" + file + "\". "))
         << run.err;
-    EXPECT_TRUE(run.err.ends_with("; every set is shown\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; nothing written (--ignore-decisions goes on without them)\n")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(test::readFile(outputs / "sets.json"), "old");
+    EXPECT_FALSE(std::filesystem::exists(outputs / "page.html"));
+
+    const test::ProgramRun ignoring = compare({"--json", outputs / "sets.json", "--ignore-decisions"});
+    ASSERT_EQ(ignoring.exitStatus, 0) << ignoring.err;
     EXPECT_EQ(test::readFile(outputs / "sets.json"), test::readFile(outputs / "plain.json"));
     EXPECT_EQ(test::readFile(file), garbage);
+}
+
+// "-" puts the JSON or the key list on standard output, for a pipe; the lines for people go to
+// standard error then.
+TEST_F(SetsCli, DashWritesTheJsonOrTheKeysToStandardOutput)
+{
+    const test::ProgramRun files =
+        compare({"--json", outputs / "sets.json", "--keys", outputs / "keys.txt", "--result", outputs / "a.html"});
+    ASSERT_EQ(files.exitStatus, 0) << files.err;
+    const std::string summary = copySetsSummary(loadComparisonResult(outputs / "sets.json").sets);
+
+    const test::ProgramRun json = compare({"--json", "-"});
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_EQ(json.out, test::readFile(outputs / "sets.json"));
+    EXPECT_EQ(json.err, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to standard output\n");
+
+    const test::ProgramRun keys = compare({"--keys", "-", "--result", outputs / "b.html"});
+    ASSERT_EQ(keys.exitStatus, 0) << keys.err;
+    EXPECT_EQ(keys.out, test::readFile(outputs / "keys.txt"));
+    EXPECT_EQ(keys.err, "Ready: 6 photos, 4 pairs, report written to " + outputs / "b.html" + "\n");
+    EXPECT_EQ(test::readFile(outputs / "b.html"), test::readFile(outputs / "a.html"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "-"));
+
+    const test::ProgramRun both = compare({"--keys", "-", "--json", "-"});
+    EXPECT_EQ(both.exitStatus, 2);
+    EXPECT_TRUE(both.err.starts_with("kelvara-cli: --json and --keys cannot both write to standard output ('-')\n"))
+        << both.err;
+    EXPECT_EQ(both.out, "");
 }
 
 TEST_F(SetsCli, WrongSetUpIsReportedBeforeAnythingIsWritten)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -307,6 +308,57 @@ TEST_F(CompareFixture, FailuresEndTheRunAndWriteNoReport)
         }
         EXPECT_EQ(test::readFile(folder / "Result.html"), "earlier");
     }
+}
+
+// Rows beyond memory wait in the folder the front end names, and the run stops, the result
+// left as it was, as soon as that folder could not hold them and the page too.
+TEST_F(CompareFixture, RowsWaitInTheirFolderAndStopBeforeTheDiskIsFull)
+{
+    // 200 alike photos: 19900 rows, megabytes of page.
+    std::vector<std::string> lines{test::WorkTitleLine, test::WorkHeaderLine};
+    for (int i = 0; i < 200; ++i) {
+        const std::string photo = folder / ("photo " + std::to_string(i) + ".jpg");
+        test::writeHeaderOnlyPhoto(photo, 640, 480);
+        lines.push_back(workDataLine(photo, all(100)));
+    }
+    writeWork(lines);
+    RecordingProgress plainProgress;
+    run(plainProgress, "Plain.html");
+    const std::string plain = test::readFile(folder / "Plain.html");
+    ASSERT_GT(plain.size(), std::size_t{5} << 20);
+
+    const std::string rows = folder / "rows/";
+    std::filesystem::create_directory(rows);
+    std::vector<std::string> asked;
+    std::uint64_t free = std::uint64_t{1} << 40;
+    settings.rowsFolder = rows;
+    settings.freeSpace = [&](const std::string& where) {
+        asked.push_back(where);
+        return free;
+    };
+    RecordingProgress roomy;
+    run(roomy);
+    EXPECT_EQ(test::readFile(folder / "Result.html"), plain);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [&](const std::string& where) { return where == rows; }));
+
+    test::writeFile(folder / "Result.html", "earlier");
+    free = std::uint64_t{5} << 20; // room for the first rows, not for all of them twice
+    asked.clear();
+    RecordingProgress cramped;
+    try {
+        run(cramped);
+        ADD_FAILURE() << "no error";
+    } catch (const ENoSpaceForRows& error) {
+        const std::string message = error.what();
+        EXPECT_TRUE(
+            message.starts_with("Not enough space in \"" + rows + "\" for the result's rows: they need more than "))
+            << message;
+        EXPECT_TRUE(message.ends_with(" MB are free. The result file was left as it was")) << message;
+    }
+    EXPECT_GT(asked.size(), 1u); // it stopped at a later piece, not the first
+    EXPECT_EQ(test::readFile(folder / "Result.html"), "earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rows), std::filesystem::directory_iterator()), 0);
 }
 
 TEST_F(CompareFixture, PhotoThatCannotBeReadEndsTheRunAtItsPair)
