@@ -509,5 +509,32 @@ TEST(FileLock, InAFolderNotOursTheFileItselfIsLocked)
     EXPECT_EQ(readFile(work), "new");
 }
 
+// A work file that is a FIFO in a folder not ours is locked without waiting for a writer.
+TEST(FileLock, AFifoInAFolderNotOursIsLockedWithoutWaiting)
+{
+    const passwd* nobody = otherUser();
+    if (nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody";
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string locked = folder / "locked";
+    const std::string fifo = locked + "/Work.txt";
+    std::filesystem::create_directory(locked);
+    test::makeFifo(fifo);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const std::string outcome = test::withinDeadline(
+        [&] {
+            return inChild(
+                [&] {
+                    FileLock lock;
+                    return std::string(lock.tryLock(fifo) == FileLock::Outcome::InUse ? "in use" : "returned");
+                },
+                nobody);
+        },
+        {fifo});
+    EXPECT_EQ(outcome, "returned");
+    EXPECT_EQ(entriesOf(locked), std::vector<std::string>{"Work.txt"});
+}
+
 } // namespace
 } // namespace kelvara
