@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kelvara::test {
 namespace {
@@ -300,6 +301,33 @@ TEST_F(LibraryCli, AListLineLongerThanAnyPathIsRefusedNamingTheList)
         EXPECT_EQ(run.err, row.err);
         EXPECT_FALSE(std::filesystem::exists(work()));
     }
+}
+
+// A work file that is a FIFO gets the work file once, through the pipe, and stays a FIFO;
+// the JSON of compare goes down a pipe as well.
+TEST_F(LibraryCli, AWorkFileThatIsAFifoIsWrittenThroughItOnce)
+{
+    const ProgramRun plain = cli({"make", "--recurse", "--work", work(), photos.path()});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    const ProgramRun run = shell(output.path(), R"(mkfifo pipe || exit 9
+cat pipe > got.txt &
+reader=$!
+"$K" make --recurse --work pipe "$4" || exit 8
+test -p pipe || { kill $reader; exit 7; }
+wait
+"$K" compare --work "$5" --json >(cat > sets.json) > /dev/null || exit 6
+"$K" compare --work "$5" --json plain.json > /dev/null)",
+                                 {photos.path(), work()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(readFile(output / "got.txt"), readFile(work()));
+    const auto written = [&] {
+        return std::filesystem::exists(output / "sets.json") &&
+               readFile(output / "sets.json") == readFile(output / "plain.json");
+    };
+    for (int i = 0; i < 100 && !written(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the process substitution ends on its own
+    EXPECT_EQ(readFile(output / "sets.json"), readFile(output / "plain.json"));
+    EXPECT_TRUE(std::filesystem::is_fifo(output / "pipe"));
 }
 
 TEST_F(LibraryCli, MakeOverShardsOfAListMergedIsMakeOverTheWholeList)
