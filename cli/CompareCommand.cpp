@@ -240,13 +240,17 @@ Command addCompareCommand(CLI::App& tool)
         ->add_option("--max-diff", arguments->maxDifference,
                      "The largest difference within a pair, 0 to 256 (default " + arguments->maxDifference + ")")
         ->type_name("N");
-    compare->add_option("--keys", arguments->keysFile, "Also write every photo's comparison key to FILE")
+    compare
+        ->add_option("--keys", arguments->keysFile,
+                     "Also write every photo's comparison key to FILE ('-': standard output)")
         ->type_name("FILE");
     compare->add_option("--work", arguments->workFile, "The work file that make wrote")->type_name("FILE")->required();
     CLI::Option* result =
         compare->add_option("--result", arguments->resultFile, "The report to write")->type_name("FILE");
     CLI::Option* json =
-        compare->add_option("--json", arguments->jsonFile, "The sets of copies to write, as JSON for scripts and trash")
+        compare
+            ->add_option("--json", arguments->jsonFile,
+                         "The sets of copies to write, as JSON for scripts and trash ('-': standard output)")
             ->type_name("FILE");
     compare
         ->add_option("--prefer", arguments->preferFolders,
