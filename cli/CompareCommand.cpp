@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,18 @@ std::string shownName(const std::string& name)
     return name == "-" ? std::string("standard output") : name;
 }
 
+// name is what the program's standard output is, by "-" or by a name of its own
+// (/dev/stdout, or the file the shell opened).
+bool isStandardOutput(const std::string& name)
+{
+    if (name == "-")
+        return true;
+    struct stat named {};
+    struct stat out {};
+    return !name.empty() && ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 // Saves the sets as the JSON result and names the photos left out of them on standard
 // error; gives back the line that says what was saved.
 std::string saveSets(const CompareArguments& arguments, int maxDifference, const CompareOutcome& outcome, CopySets sets)
@@ -134,11 +147,15 @@ int runCompare(const CompareArguments& arguments)
     if (arguments.jsonGiven)
         requireFileName("--json", arguments.jsonFile);
     requireFolders(arguments.preferFolders);
-    if (arguments.jsonGiven && arguments.jsonFile == "-" && arguments.keysFile == "-")
-        throw UsageError("--json and --keys cannot both write to standard output ('-')");
+    if (arguments.jsonGiven && isStandardOutput(arguments.jsonFile) && isStandardOutput(arguments.keysFile))
+        throw UsageError("--json and --keys cannot both write to standard output");
     // What is saved to standard output is for another program: the lines for people go to
     // standard error then.
-    std::FILE* const told = arguments.jsonFile == "-" || arguments.keysFile == "-" ? stderr : stdout;
+    std::FILE* const told = (arguments.jsonGiven && isStandardOutput(arguments.jsonFile)) ||
+                                    isStandardOutput(arguments.keysFile) ||
+                                    (arguments.resultGiven && isStandardOutput(arguments.resultFile))
+                                ? stderr
+                                : stdout;
 
     CliProgress progress(arguments.resultGiven ? arguments.resultFile : std::string());
     CompareSettings settings;

@@ -241,6 +241,11 @@ TEST_F(SetsCli, DashWritesTheJsonOrTheKeysToStandardOutput)
     ASSERT_EQ(json.exitStatus, 0) << json.err;
     EXPECT_EQ(json.out, test::readFile(outputs / "sets.json"));
     EXPECT_EQ(json.err, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to standard output\n");
+    // Standard output by its own name, too: nothing but the JSON goes there.
+    const test::ProgramRun named = compare({"--json", "/dev/stdout"});
+    ASSERT_EQ(named.exitStatus, 0) << named.err;
+    EXPECT_EQ(named.out, test::readFile(outputs / "sets.json"));
+    EXPECT_EQ(named.err, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to /dev/stdout\n");
 
     const test::ProgramRun keys = compare({"--keys", "-", "--result", outputs / "b.html"});
     ASSERT_EQ(keys.exitStatus, 0) << keys.err;
@@ -251,7 +256,7 @@ TEST_F(SetsCli, DashWritesTheJsonOrTheKeysToStandardOutput)
 
     const test::ProgramRun both = compare({"--keys", "-", "--json", "-"});
     EXPECT_EQ(both.exitStatus, 2);
-    EXPECT_TRUE(both.err.starts_with("kelvara-cli: --json and --keys cannot both write to standard output ('-')\n"))
+    EXPECT_TRUE(both.err.starts_with("kelvara-cli: --json and --keys cannot both write to standard output\n"))
         << both.err;
     EXPECT_EQ(both.out, "");
 }
