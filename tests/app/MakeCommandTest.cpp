@@ -1,4 +1,5 @@
 #include "app/Label.h"
+#include "app/PhotoPreview.h"
 #include "components/FindFile.h"
 #include "components/JpgToBmp.h"
 #include "photoid/FastPhotoMaker.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -388,6 +390,35 @@ TEST_F(MakeCommand, ASecondMakeTakesUnchangedPhotosFromTheCacheAndWritesTheSameF
     EXPECT_EQ(made.load(), 4) << "the cache was used while turned off";
     EXPECT_EQ(readFile(workFile()), plain);
     EXPECT_EQ(messages().size(), 4u);
+}
+
+TEST_F(MakeCommand, OnlyThePhotoOnShowGetsItsPictureAndNotMoreThanTenASecond)
+{
+    const std::string wide = photo("wide.jpg", 60, 20);
+    const std::string tall = photo("tall.jpg", 20, 60);
+    std::vector<QSize> shown;
+    PhotoPreview preview([&](const QImage& picture) { shown.push_back(picture.size()); });
+    // wide's decode starts at once; tall is on show before it ends.
+    preview.want(wide);
+    preview.want(tall);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_GE(clock.elapsed(), 90) << "a second decode started within the interval";
+    QTest::qWait(150);
+    EXPECT_EQ(shown, std::vector<QSize>({QSize(20, 60)}));
+
+    // Passed before its turn: nothing comes.
+    preview.want(wide);
+    preview.cancel();
+    QTest::qWait(250);
+    EXPECT_EQ(shown.size(), 1u);
+    // At a run's end the photo on show gets its picture at once.
+    preview.want(wide);
+    preview.want(tall);
+    preview.finish();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), QSize(20, 60));
 }
 
 TEST_F(MakeCommand, TheCommandLineWritesTheSameWorkFile)
