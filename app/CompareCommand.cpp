@@ -6,6 +6,7 @@
 #include "app/UiPacer.h"
 #include "compare/CompareRun.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -77,8 +78,13 @@ void TMainForm::Button2Click()
     ProgressBar1->setValue(0);
     Label3->setText(QStringLiteral("Ready"));
     // After a close the window is gone; the run has saved what it found.
-    if (!closeRequested())
-        showMessage(QStringLiteral("Ready"));
+    if (closeRequested())
+        return;
+    showMessage(QStringLiteral("Ready"));
+    // The pairs found are reviewed in a window of their own, reached from the menu.
+    if (outcome.pairCount > 0)
+        Label3->setText(QStringLiteral("Review duplicates: ") +
+                        Menu.reviewDuplicates->shortcut().toString(QKeySequence::NativeText));
 }
 
 } // namespace kelvara

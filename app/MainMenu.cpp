@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QtGlobal>
 
 #include <cstdio> // before jpeglib.h, which needs FILE
@@ -42,6 +43,13 @@ MainMenu buildMainMenu(TMainForm& form)
     menu.showResultFile = item(menu.file, QStringLiteral("Show resul&t file"), &TMainForm::Button11Click);
     menu.file->addSeparator();
     menu.exit = item(menu.file, QStringLiteral("&Exit"), &TMainForm::Button5Click);
+
+    menu.make = menu.bar->addMenu(QStringLiteral("Ma&ke"));
+    menu.usePhotoIdCache = menu.make->addAction(QStringLiteral("&Use the photo-ID cache"));
+    menu.usePhotoIdCache->setCheckable(true);
+    menu.usePhotoIdCache->setChecked(QSettings().value(QLatin1String(UsePhotoIdCacheKey), true).toBool());
+    QObject::connect(menu.usePhotoIdCache, &QAction::toggled, &form,
+                     [](bool checked) { QSettings().setValue(QLatin1String(UsePhotoIdCacheKey), checked); });
 
     menu.review = menu.bar->addMenu(QStringLiteral("&Review"));
     menu.reviewDuplicates =

@@ -1,5 +1,5 @@
-// The main window's menu bar: the file commands, the review window and the help. An
-// item with a button beside it runs that button's handler; every item runs through
+// The main window's menu bar: the file commands, Make's options, the review window and the
+// help. An item with a button beside it runs that button's handler; every item runs through
 // TMainForm::guard.
 #pragma once
 
@@ -16,6 +16,7 @@ class TMainForm;
 struct MainMenu {
     QMenuBar* bar = nullptr;
     QMenu* file = nullptr;
+    QMenu* make = nullptr;
     QMenu* review = nullptr;
     QMenu* help = nullptr;
     QAction* workFile = nullptr;       // Button4Click
@@ -23,10 +24,15 @@ struct MainMenu {
     QAction* showWorkFile = nullptr;   // Button10Click
     QAction* showResultFile = nullptr; // Button11Click
     QAction* exit = nullptr;           // Button5Click
+    // Checked: Make takes unchanged photos from the photo-ID cache and keeps what it decodes
+    // there. Kept in the settings under UsePhotoIdCacheKey.
+    QAction* usePhotoIdCache = nullptr;
     QAction* reviewDuplicates = nullptr;
     QAction* helpWindow = nullptr; // Button6Click
     QAction* buildInformation = nullptr;
 };
+
+inline constexpr const char* UsePhotoIdCacheKey = "make/usePhotoIdCache";
 
 // Makes the bar as a child of form; placing it is the form's business.
 MainMenu buildMainMenu(TMainForm& form);

@@ -127,6 +127,8 @@ void TMainForm::buildControls()
     Image1 = new QLabel(GroupBox2);
     Image1->setGeometry(15, 55, 171, 171);
     Image1->setAlignment(Qt::AlignCenter);
+    // A failed photo's reason is shown in the picture's place.
+    Image1->setWordWrap(true);
 
     Panel3 = titleStrip(QStringLiteral(" 2. Make photo-ID work file"), GroupBox3, 10, 15, 251, 21);
     Label5 = label(QStringLiteral("Work file (txt/csv):"), GroupBox3, 10, 45);

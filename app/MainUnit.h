@@ -142,8 +142,11 @@ public:
 
     Dialogs& dialogs() { return dialogs_; }
 
-    // How Make makes each photo; empty for the decoder. Tests hold a photo in work with it.
+    // How Make makes each photo; empty for the fast way with the whole decode where that
+    // declines. The photo-ID cache, when on, sits in front. Tests hold a photo in work with it.
     void setPhotoMakers(PhotoMakerFactory makers) { photoMakers_ = std::move(makers); }
+    // The photo-ID cache's file; empty for the user's own (PhotoIdCache::defaultFile).
+    void setPhotoIdCacheFile(std::string file) { photoIdCacheFile_ = std::move(file); }
 
 signals:
     void reviewOnlyClosed();
@@ -170,6 +173,7 @@ private:
     bool makeRunning_ = false;
     bool compareRunning_ = false;
     PhotoMakerFactory photoMakers_;
+    std::string photoIdCacheFile_;
 };
 
 } // namespace kelvara

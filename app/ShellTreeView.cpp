@@ -13,7 +13,9 @@ namespace kelvara {
 TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this))
 {
     model_->setOption(QFileSystemModel::DontWatchForChanges, true);
-    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
+    // Hidden folders (a name starting with a dot) are left out, as the desktop's file
+    // managers leave them out.
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model_->setRootPath(QStringLiteral("/"));
     setModel(model_);
     for (int column = 1; column < model_->columnCount(); ++column)

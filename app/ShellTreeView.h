@@ -1,4 +1,4 @@
-// The folder tree: folders only (hidden ones included) from the file-system root; its
+// The folder tree: folders only, hidden ones left out, from the file-system root; its
 // selected folder is where Select searches.
 #pragma once
 

@@ -2,6 +2,7 @@
 #include "app/Fonts.h"
 #include "app/MainUnit.h"
 #include "app/QtDialogs.h"
+#include "app/SettingsHome.h"
 #include "app/StartOptions.h"
 #include "help/HelpUnit.h"
 #include "help/ProgramResources.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", kelvara::StartUsage);
         return 0;
     }
+    kelvara::setSettingsNames();
+    kelvara::moveSettingsOfUnknownOrganization();
     application.setWindowIcon(kelvara::programIcon());
     kelvara::loadTahomaIfMissing();
     kelvara::QtDialogs dialogs;

@@ -61,6 +61,7 @@ bool checkedForMaking(MadePhoto& photo)
     }
     if (!pathFitsWorkFile(photo.path)) {
         photo.line = MadePhoto::Line::Failure;
+        photo.reason = "the path holds a line break";
         return false;
     }
     return true;
@@ -172,9 +173,14 @@ MadePhoto madeThrough(const std::string& path, std::string bmpFile, std::uint64_
         convert(converter, photo);
     } catch (const EStopped&) {
         throw;
+    } catch (const std::exception& error) {
+        photo.identity = converter.JpegIdentity;
+        photo.line = MadePhoto::Line::Failure;
+        photo.reason = error.what();
     } catch (...) {
         photo.identity = converter.JpegIdentity;
         photo.line = MadePhoto::Line::Failure;
+        photo.reason = "unknown failure";
     }
     return photo;
 }

@@ -80,6 +80,8 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
 
         if (photo->shown)
             progress.showPhoto(*photo);
+        else if (photo->line == MadePhoto::Line::Failure)
+            progress.showFailure(*photo);
         progress.letMessagesRun();
         if (photo->line != MadePhoto::Line::None)
             workLines.add(workLineOf(*photo));

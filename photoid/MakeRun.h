@@ -27,6 +27,8 @@ public:
     // The photo in work, once made (a missing photo too: 0 x 0 without preview). Not called
     // for a photo that failed before it could be shown.
     virtual void showPhoto(const MadePhoto&) {}
+    // The photo in work that got a failure line, with its reason when one is known.
+    virtual void showFailure(const MadePhoto&) {}
     // Called once per photo after showPhoto, and every few milliseconds while the run waits.
     virtual void letMessagesRun() {}
     // After every photo: photos done (at most maximum) and the status text.

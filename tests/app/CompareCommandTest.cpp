@@ -44,12 +44,16 @@ TEST_F(CompareCommand, WritesTheReportAndEndsWithReady)
                {"b.jpg", "12,10,10,10,10,10,10,10,10,10,10,10"},
                {"c.jpg", "200,10,10,10,10,10,10,10,10,10,10,10"}});
     form->StopRequested = true; // left over from an earlier Stop: Compare clears it
+    QString statusAtMessage;
+    dialogs.onBox = [&](const ShownBox&) { statusAtMessage = form->Label3->text(); };
     compare();
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Message);
     EXPECT_EQ(dialogs.boxes[0].text, "Ready");
-    EXPECT_EQ(form->Label3->text(), "Ready");
+    EXPECT_EQ(statusAtMessage, "Ready");
+    // Once the message is closed, the status line points to the review of the pairs found.
+    EXPECT_EQ(form->Label3->text(), "Review duplicates: Ctrl+R");
     EXPECT_EQ(form->ProgressBar1->value(), 0);
     EXPECT_EQ(form->ProgressBar1->maximum(), 3);
     EXPECT_EQ(form->WorkLines.count(), 5u);
@@ -58,6 +62,15 @@ TEST_F(CompareCommand, WritesTheReportAndEndsWithReady)
     EXPECT_EQ(page.find("<TD>2</TD>"), std::string::npos);
     EXPECT_NE(page.find("a.jpg</A> [800x600]"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder / "tmp.txt"));
+}
+
+TEST_F(CompareCommand, WithoutPairsTheStatusLineStaysReady)
+{
+    writeWork({{"a.jpg", "10,10,10,10,10,10,10,10,10,10,10,10"}, {"c.jpg", "200,10,10,10,10,10,10,10,10,10,10,10"}});
+    compare();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Ready");
+    EXPECT_EQ(form->Label3->text(), "Ready");
 }
 
 TEST_F(CompareCommand, UsesTheThresholdAndKeepsTheKeysWhenTheDebugSwitchIsOn)

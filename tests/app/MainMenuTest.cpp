@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace kelvara::test {
@@ -56,7 +58,7 @@ TEST_F(MainMenuTest, TheBarSitsAboveTheClientAreaWhichKeepsItsSize)
     QStringList titles;
     for (const QAction* title : bar->actions())
         titles << title->text();
-    EXPECT_EQ(titles, QStringList({"&File", "&Review", "Hel&p"}));
+    EXPECT_EQ(titles, QStringList({"&File", "Ma&ke", "&Review", "Hel&p"}));
 }
 
 TEST_F(MainMenuTest, AccessKeysOfTheMenusClashWithNoneOfTheWindows)
@@ -84,7 +86,7 @@ TEST_F(MainMenuTest, AccessKeysOfTheMenusClashWithNoneOfTheWindows)
         }
     };
     expectClear(form->Menu.bar->actions());
-    for (const QMenu* menu : {form->Menu.file, form->Menu.review, form->Menu.help})
+    for (const QMenu* menu : {form->Menu.file, form->Menu.make, form->Menu.review, form->Menu.help})
         expectClear(menu->actions());
 }
 
@@ -149,6 +151,20 @@ TEST_F(MainMenuTest, EachFileItemRunsItsButtonsHandler)
         row.check();
     }
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(MainMenuTest, ThePhotoIdCacheIsOnUntilTurnedOffAndTheChoiceIsKept)
+{
+    QSettings().remove(QLatin1String(UsePhotoIdCacheKey));
+    const auto freshForm = [this] { return std::make_unique<TMainForm>(dialogs); };
+    ASSERT_TRUE(freshForm()->Menu.usePhotoIdCache->isCheckable());
+    EXPECT_TRUE(freshForm()->Menu.usePhotoIdCache->isChecked());
+
+    form->Menu.usePhotoIdCache->trigger();
+    EXPECT_FALSE(form->Menu.usePhotoIdCache->isChecked());
+    EXPECT_FALSE(freshForm()->Menu.usePhotoIdCache->isChecked());
+    form->Menu.usePhotoIdCache->trigger();
+    EXPECT_TRUE(freshForm()->Menu.usePhotoIdCache->isChecked());
 }
 
 TEST_F(MainMenuTest, TheHelpItemShowsTheHelpWindow)

@@ -1,8 +1,10 @@
 #include "app/Label.h"
+#include "app/SettingsHome.h"
 #include "app/ShellTreeView.h"
 #include "app/SpinEdit.h"
 #include "platform/Paths.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -10,11 +12,43 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+
+#include <filesystem>
 
 namespace kelvara::test {
 namespace {
 
 using MainWindow = MainWindowTest;
+
+TEST(Settings, LiveUnderKelvaraAndThoseOfUnknownOrganizationMoveThereOnce)
+{
+    TempFolder home;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.path()));
+    const QString oldOrganization = QStringLiteral("Unknown Organization");
+    {
+        QSettings old(QSettings::NativeFormat, QSettings::UserScope, oldOrganization, QStringLiteral("Kelvara"));
+        old.setValue("ReviewWindow/geometry", QByteArray("old geometry"));
+        old.setValue("ReviewWindow/splitter", QByteArray("old splitter"));
+        QSettings elsewhere(QSettings::NativeFormat, QSettings::UserScope, oldOrganization, QStringLiteral("Other"));
+        elsewhere.setValue("key", 1);
+    }
+    setSettingsNames();
+    QSettings().setValue("ReviewWindow/splitter", QByteArray("new splitter"));
+    moveSettingsOfUnknownOrganization();
+
+    const QSettings settings;
+    EXPECT_EQ(settings.fileName().toStdString(), home / "Kelvara/Kelvara.conf");
+    EXPECT_EQ(settings.value("ReviewWindow/geometry").toByteArray(), "old geometry");
+    EXPECT_EQ(settings.value("ReviewWindow/splitter").toByteArray(), "new splitter") << "a newer value was replaced";
+    EXPECT_FALSE(std::filesystem::exists(home / "Unknown Organization/Kelvara.conf"));
+    // Another program's settings there stay.
+    EXPECT_TRUE(std::filesystem::exists(home / "Unknown Organization/Other.conf"));
+
+    // The next start finds nothing to move.
+    moveSettingsOfUnknownOrganization();
+    EXPECT_EQ(QSettings().value("ReviewWindow/geometry").toByteArray(), "old geometry");
+}
 
 TEST_F(MainWindow, StartUpStepsFillTheSharedStateOnce)
 {

@@ -1,13 +1,20 @@
 #include "app/Label.h"
+#include "app/PhotoPreview.h"
 #include "components/FindFile.h"
+#include "components/JpgToBmp.h"
+#include "photoid/FastPhotoMaker.h"
 #include "photoid/PhotoMaker.h"
 #include "photoid/WorkFile.h"
+#include "platform/Errors.h"
 #include "platform/StringList.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,12 +51,32 @@ private:
     std::function<void()> hold_;
 };
 
+// Counts the photos it is asked for and makes them the window's own way.
+class CountingMaker : public PhotoMaker {
+public:
+    CountingMaker(const PhotoMakerSetup& setup, std::atomic<int>& count)
+        : inner_(fastPhotoMakers()(setup)), count_(count)
+    {
+    }
+
+    MadePhoto make(const std::string& path, std::stop_token stop) override
+    {
+        ++count_;
+        return inner_->make(path, stop);
+    }
+
+private:
+    std::unique_ptr<PhotoMaker> inner_;
+    std::atomic<int>& count_;
+};
+
 class MakeCommand : public MainWindowTest {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
         form->Edit1->setText(QString::fromStdString(workFile()));
+        form->setPhotoIdCacheFile(folder / "photo-ids.sqlite");
     }
 
     std::string workFile() const { return folder / "Work.txt"; }
@@ -148,6 +176,33 @@ TEST_F(MakeCommand, AnUnreadablePhotoGetsAFailureLineBetweenTheOthers)
     EXPECT_EQ(form->Label2->text(), "Height=30");
     EXPECT_EQ(form->Image1->pixmap().size(), QSize(40, 30));
     EXPECT_FALSE(form->commandRunning());
+}
+
+TEST_F(MakeCommand, APhotoThatFailsIsShownWithWhatTheDecoderSaid)
+{
+    const std::string broken = folder / "broken.jpg";
+    writeFile(broken, "not a JPEG file");
+    select({photo("first.jpg", 64, 48), broken});
+    make();
+    ASSERT_EQ(workLines().size(), 4u);
+    EXPECT_EQ(workLines()[3], workFileFailureLine(broken));
+    EXPECT_EQ(form->Label4->text(), "broken.jpg");
+    EXPECT_EQ(form->Label1->text(), "Width=");
+    EXPECT_EQ(form->Label2->text(), "Height=");
+    EXPECT_TRUE(form->Image1->pixmap().isNull());
+
+    TJpegToBmp converter;
+    converter.JpegFile = broken;
+    converter.BmpFile = folder / "broken.bmp";
+    std::string said;
+    try {
+        converter.Convert();
+    } catch (const EKelvaraError& error) {
+        said = error.what();
+    }
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(form->Image1->text().toStdString(), said);
+    expectClosingMessage();
 }
 
 TEST_F(MakeCommand, TheWindowAnswersWhileAPhotoIsDecoded)
@@ -294,6 +349,76 @@ TEST_F(MakeCommand, ClosingTheWindowDuringMakeSavesWhatItHasWithoutAMessage)
     EXPECT_EQ(workLines().size(), 3u);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_FALSE(form->commandRunning());
+}
+
+TEST_F(MakeCommand, ASecondMakeTakesUnchangedPhotosFromTheCacheAndWritesTheSameFileAsTheWholeDecode)
+{
+    writeFile(folder / "broken.jpg", "not a JPEG file");
+    const std::vector<std::string> paths{folder / "broken.jpg", photo("a.jpg", 640, 480), photo("b.jpg", 48, 64),
+                                         photo("thin.jpg", 8, 100)};
+    // A file written this very moment is not kept: its time could still change unseen.
+    for (const std::string& path : paths)
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    select(paths);
+    form->setPhotoIdCacheFile(folder / "photo-ids.sqlite");
+    // The plain algorithm: every photo decoded whole through a bitmap.
+    form->Menu.usePhotoIdCache->setChecked(false);
+    form->setPhotoMakers(makeDecodingPhotoMaker);
+    make();
+    const std::string plain = readFile(workFile());
+    ASSERT_EQ(workLines().size(), 2u + 3u);
+
+    std::atomic<int> made = 0;
+    form->setPhotoMakers([&](const PhotoMakerSetup& setup) { return std::make_unique<CountingMaker>(setup, made); });
+    form->Menu.usePhotoIdCache->setChecked(true);
+    make();
+    EXPECT_EQ(made.load(), 4);
+    EXPECT_EQ(readFile(workFile()), plain);
+
+    made = 0;
+    form->Image1->clear();
+    make();
+    EXPECT_EQ(made.load(), 0) << "photos decoded again";
+    EXPECT_EQ(readFile(workFile()), plain);
+    // The last photo stays on show with its picture, though nothing decoded it for its line.
+    EXPECT_EQ(form->Label4->text(), "thin.jpg");
+    EXPECT_EQ(form->Label1->text(), "Width=8");
+    EXPECT_EQ(form->Image1->pixmap().size(), QSize(8, 100));
+
+    form->Menu.usePhotoIdCache->setChecked(false);
+    make();
+    EXPECT_EQ(made.load(), 4) << "the cache was used while turned off";
+    EXPECT_EQ(readFile(workFile()), plain);
+    EXPECT_EQ(messages().size(), 4u);
+}
+
+TEST_F(MakeCommand, OnlyThePhotoOnShowGetsItsPictureAndNotMoreThanTenASecond)
+{
+    const std::string wide = photo("wide.jpg", 60, 20);
+    const std::string tall = photo("tall.jpg", 20, 60);
+    std::vector<QSize> shown;
+    PhotoPreview preview([&](const QImage& picture) { shown.push_back(picture.size()); });
+    // wide's decode starts at once; tall is on show before it ends.
+    preview.want(wide);
+    preview.want(tall);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_GE(clock.elapsed(), 90) << "a second decode started within the interval";
+    QTest::qWait(150);
+    EXPECT_EQ(shown, std::vector<QSize>({QSize(20, 60)}));
+
+    // Passed before its turn: nothing comes.
+    preview.want(wide);
+    preview.cancel();
+    QTest::qWait(250);
+    EXPECT_EQ(shown.size(), 1u);
+    // At a run's end the photo on show gets its picture at once.
+    preview.want(wide);
+    preview.want(tall);
+    preview.finish();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), QSize(20, 60));
 }
 
 TEST_F(MakeCommand, TheCommandLineWritesTheSameWorkFile)

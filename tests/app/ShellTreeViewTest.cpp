@@ -53,5 +53,32 @@ TEST_F(HomeFolderInTheTree, IsSelectedAndInViewOnceItsNeighboursHaveLoaded)
     EXPECT_EQ(tree->selectedPath(), home());
 }
 
+using FolderTree = MainWindowTest;
+
+TEST_F(FolderTree, LeavesOutHiddenFolders)
+{
+    TempFolder top;
+    for (const char* name : {".cache", ".config", "Photos", "a.b"})
+        std::filesystem::create_directories(top / name);
+    std::string path = top.path();
+    path.pop_back(); // the tree names a folder without its final separator
+    TShellTreeView* tree = form->ShellTreeView1;
+    tree->selectPath(QString::fromStdString(path));
+    ASSERT_EQ(tree->selectedPath(), path);
+    const QModelIndex folder = tree->currentIndex();
+    const auto shown = [&] {
+        QStringList names;
+        for (int row = 0; row < tree->model()->rowCount(folder); ++row)
+            names << tree->model()->index(row, 0, folder).data().toString();
+        names.sort();
+        return names;
+    };
+    tree->expand(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(folder) >= 2; }, 10000));
+    // Loaded: a hidden folder would have come in the same batch.
+    QTest::qWait(50);
+    EXPECT_EQ(shown(), QStringList({"Photos", "a.b"}));
+}
+
 } // namespace
 } // namespace kelvara::test
