@@ -5,6 +5,7 @@
 #include "app/SpinEdit.h"
 #include "app/UiPacer.h"
 #include "compare/CompareRun.h"
+#include "platform/Paths.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -65,6 +66,8 @@ void TMainForm::Button2Click()
     settings.maxDifference = SpinEdit1->value();
     settings.appTitle = AppTitle;
     settings.resultFile = [this] { return QFile::encodeName(Edit2->text()).toStdString(); };
+    // The rows wait beside the result, whose folder needs the room for the page anyway.
+    settings.rowsFolder = folderPart(QFile::encodeName(Edit2->text()).toStdString());
     if (SaveKeyList)
         settings.keyListFile = [resultFile = settings.resultFile] { return keyListFileFor(resultFile()); };
     loadWorkLines(QFile::encodeName(Edit1->text()).toStdString(), WorkLines);
