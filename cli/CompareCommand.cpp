@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
+#include "platform/TerminalText.h"
 
 #include <CLI/CLI.hpp>
 
@@ -100,15 +101,15 @@ void requireFolders(const std::vector<std::string>& folders)
 std::string saveSets(const CompareArguments& arguments, int maxDifference, const CompareOutcome& outcome, CopySets sets)
 {
     for (const SetWarning& warning : sets.warnings)
-        std::fprintf(stderr, "kelvara-cli: warning: %s: %s; left out of the sets\n", warning.path.c_str(),
-                     warning.reason.c_str());
+        std::fprintf(stderr, "kelvara-cli: warning: %s: %s; left out of the sets\n",
+                     textFor(stderr, warning.path).c_str(), textFor(stderr, warning.reason).c_str());
     ComparisonResult result;
     result.workFile = std::filesystem::absolute(arguments.workFile).lexically_normal().string();
     result.maxDifference = maxDifference;
     result.pairs = outcome.pairCount;
     result.sets = std::move(sets.sets);
     saveComparisonResult(arguments.jsonFile, result);
-    return copySetsSummary(result.sets) + "; sets written to " + arguments.jsonFile + "\n";
+    return copySetsSummary(result.sets) + "; sets written to " + textFor(stdout, arguments.jsonFile) + "\n";
 }
 
 int runCompare(const CompareArguments& arguments)
@@ -183,14 +184,14 @@ int runCompare(const CompareArguments& arguments)
     case CompareOutcome::Result::NoReport:
         if (arguments.resultGiven)
             std::printf("Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
-                        outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
+                        outcome.keyCount == 1 ? "" : "s", textFor(stdout, arguments.resultFile).c_str());
         else
             std::printf("Ready: %zu photo%s, no pairs to look for\n", outcome.keyCount,
                         outcome.keyCount == 1 ? "" : "s");
         break;
     case CompareOutcome::Result::ReportWritten:
         std::printf("Ready: %zu photos, %zu pair%s, report written to %s\n", outcome.keyCount, outcome.pairCount,
-                    outcome.pairCount == 1 ? "" : "s", outcome.resultFile.c_str());
+                    outcome.pairCount == 1 ? "" : "s", textFor(stdout, outcome.resultFile).c_str());
         break;
     case CompareOutcome::Result::NoReportAsked:
         std::printf("Ready: %zu photos, %zu pair%s\n", outcome.keyCount, outcome.pairCount,

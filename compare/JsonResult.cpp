@@ -116,6 +116,8 @@ Json photoJson(const SetPhoto& photo)
     object["height"] = photo.height;
     object["bytes"] = photo.bytes;
     object["modified"] = utcTimeText(photo.modified);
+    if (photo.content)
+        object["xxh3"] = photo.content->hex();
     object["values"] = photo.values;
     if (photo.damaged)
         object["damaged"] = true;
@@ -304,6 +306,12 @@ public:
         member("modified");
         time(photo.modified);
         raw(",\n");
+        if (photo.content) {
+            indent(inner);
+            member("xxh3");
+            text(photo.content->hex());
+            raw(",\n");
+        }
         indent(inner);
         member("values");
         raw("[\n");
@@ -430,19 +438,41 @@ std::string readPath(const Json& object, const std::string& name, const std::str
     std::optional<std::string> decoded = fromBase64(bytes->get_ref<const std::string&>());
     if (!decoded)
         wrong(where + "." + name + "Bytes", "is not base64");
+    // What a reader of the text sees must be the file that is acted on.
+    bool valid = true;
+    if (lossyUtf8(*decoded, valid) != text.get_ref<const std::string&>())
+        wrong(where + "." + name + "Bytes", "names another file than " + where + "." + name);
     return std::move(*decoded);
+}
+
+// A photo's path as the clean-up may act on it: absolute (nothing depends on the folder the
+// reader runs in) and without a NUL (which the system would cut the name at).
+std::string readPhotoPath(const Json& object, const std::string& where)
+{
+    std::string path = readPath(object, "path", where);
+    if (path.empty() || path[0] != '/')
+        wrong(where + ".path", "is not an absolute path");
+    if (path.find('\0') != std::string::npos)
+        wrong(where + ".path", "holds a NUL byte");
+    return path;
 }
 
 SetPhoto readPhoto(const Json& object, const std::string& where)
 {
     SetPhoto photo;
-    photo.path = readPath(object, "path", where);
+    photo.path = readPhotoPath(object, where);
     photo.width = integerMember<int>(object, "width", where);
     photo.height = integerMember<int>(object, "height", where);
     photo.bytes = integerMember<std::uint64_t>(object, "bytes", where);
     const Json& modified = member(object, "modified", where);
     if (!modified.is_string() || !parseUtcTimeText(modified.get_ref<const std::string&>(), photo.modified))
         wrong(where + ".modified", "is not a time as 2024-05-01T12:34:56Z");
+    if (const auto content = object.find("xxh3"); content != object.end()) {
+        if (content->is_string())
+            photo.content = ContentHash::fromHex(content->get_ref<const std::string&>());
+        if (!photo.content)
+            wrong(where + ".xxh3", "is not 32 hex digits");
+    }
     const Json& values = member(object, "values", where);
     if (!values.is_array() || values.size() != photo.values.size())
         wrong(where + ".values", "is not a list of twelve values");
@@ -679,9 +709,9 @@ ComparisonResult parseComparisonResult(std::string_view text)
     }
     ComparisonResult result;
     result.version = integerMember<int>(object, "version", "the object");
-    if (result.version != ComparisonResultVersion)
+    if (result.version < 1 || result.version > ComparisonResultVersion)
         wrong("its version " + std::to_string(result.version),
-              "is not one this program reads (" + std::to_string(ComparisonResultVersion) + ")");
+              "is not one this program reads (1 to " + std::to_string(ComparisonResultVersion) + ")");
     result.workFile = readPath(object, "workFile", "the object");
     result.maxDifference = integerMember<int>(object, "maxDifference", "the object");
     result.pairs = integerMember<std::size_t>(object, "pairs", "the object");
@@ -707,7 +737,7 @@ ComparisonResult parseComparisonResult(std::string_view text)
     return result;
 }
 
-ComparisonResult loadComparisonResult(const std::string& file)
+ComparisonResult loadComparisonResult(const std::string& file, std::uint64_t maxBytes)
 {
     std::string text;
     {
@@ -716,8 +746,15 @@ ComparisonResult loadComparisonResult(const std::string& file)
             throw EFOpenError(file, errno);
         char buffer[65536];
         std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+            // Checked as it grows: a device or a pipe has no size to look at first.
+            if (text.size() + got > maxBytes) {
+                std::fclose(stream);
+                throw EResultFileError(file + ": more than " + std::to_string(maxBytes) +
+                                       " bytes, the most a comparison result may hold");
+            }
             text.append(buffer, got);
+        }
         const bool failed = std::ferror(stream) != 0;
         const int error = errno;
         std::fclose(stream);

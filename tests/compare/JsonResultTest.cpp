@@ -37,6 +37,7 @@ TEST(JsonResult, TheDocumentedShape)
     result.pairs = 1;
     CopySet set;
     set.keeper = photoAt("/photos/a.jpg", 1, 2000);
+    set.keeper.content = ContentHash{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
     set.copies.push_back({photoAt("/photos/b.jpg", 3, 1000), 2});
     set.copies.back().photo.damaged = true;
     result.sets.push_back(set);
@@ -49,7 +50,7 @@ TEST(JsonResult, TheDocumentedShape)
     };
     const std::string text = comparisonResultJson(result);
     EXPECT_EQ(text, R"({
-  "version": 1,
+  "version": 2,
   "workFile": "/photos/work.txt",
   "maxDifference": 15,
   "pairs": 1,
@@ -61,6 +62,7 @@ TEST(JsonResult, TheDocumentedShape)
         "height": 480,
         "bytes": 2000,
         "modified": "2024-05-01T12:34:56Z",
+        "xxh3": "0123456789abcdeffedcba9876543210",
         "values": )" + values(1, "        ") +
                         R"(
       },
@@ -341,9 +343,23 @@ TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
         std::string text;
         const char* mentions;
     } cases[] = {
-        {"not JSON", "{\"version\": 1,", "parse error"},
+        {"not JSON", "{\"version\": 2,", "parse error"},
         {"not an object", "[]", "the object is not an object"},
-        {"another version", with("\"version\": 1", "\"version\": 2"), "version 2"},
+        {"a later version", with("\"version\": 2", "\"version\": 3"), "version 3"},
+        {"version 0", with("\"version\": 2", "\"version\": 0"), "version 0"},
+        {"a relative path", with("\"path\": \"/b.jpg\"", "\"path\": \"b.jpg\""),
+         "sets[0].copies[0].path is not an absolute path"},
+        {"a path with a NUL", with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\\u0000.txt\""),
+         "sets[0].copies[0].path holds a NUL"},
+        {"bytes of another file than the text",
+         with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\", \"pathBytes\": \"L2MuanBn\""), // "/c.jpg"
+         "sets[0].copies[0].pathBytes names another file"},
+        {"bytes with a NUL behind a valid text",
+         with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\", \"pathBytes\": \"L2IuanBnAA==\""), // "/b.jpg\0"
+         "sets[0].copies[0].pathBytes names another file"},
+        {"a hash that is no hash",
+         with("\"modified\": \"2024-05-01T12:34:56Z\",", "\"xxh3\": \"12\", \"modified\": \"2024-05-01T12:34:56Z\","),
+         "sets[0].keeper.xxh3"},
         {"no sets", with("\"sets\"", "\"sots\""), "has no \"sets\""},
         {"a negative size", with("\"bytes\": 1", "\"bytes\": -1"), "sets[0].keeper.bytes"},
         {"a time of another form", with("12:34:56Z", "12:34:56+02:00"), "sets[0].keeper.modified"},
@@ -389,6 +405,43 @@ TEST(JsonResult, TimesAndSummaries)
     EXPECT_EQ(copySetsSummary(sets), "2 sets, 3 copies, 2.8 MB that the copies take");
     EXPECT_EQ(copySetsSummary({}), "0 sets, 0 copies, 0.0 MB that the copies take");
     EXPECT_EQ(copySetsSummary(std::span(sets).last(1)), "1 set, 1 copy, 1.0 MB that the copies take");
+}
+
+TEST(JsonResult, AResultOfVersionOneIsStillRead)
+{
+    ComparisonResult result;
+    CopySet set;
+    set.keeper = photoAt("/a.jpg", 1, 1);
+    set.copies.push_back({photoAt("/b.jpg", 1, 1), 0});
+    result.sets.push_back(set);
+    result.version = 1;
+    const ComparisonResult read = parseComparisonResult(comparisonResultJson(result));
+    EXPECT_EQ(read, result);
+    EXPECT_FALSE(read.sets[0].copies[0].photo.content);
+}
+
+TEST(JsonResult, AFileLargerThanTheLimitIsRefusedNamingIt)
+{
+    const TempFolder folder;
+    ComparisonResult result;
+    CopySet set;
+    set.keeper = photoAt("/a.jpg", 1, 1);
+    set.copies.push_back({photoAt("/b.jpg", 1, 1), 0});
+    result.sets.push_back(set);
+    saveComparisonResult(folder / "result.json", result);
+    const std::uint64_t size = std::filesystem::file_size(folder / "result.json");
+    EXPECT_EQ(loadComparisonResult(folder / "result.json", size), result);
+
+    // A device without end is refused as soon as it passes the limit.
+    for (const std::string& file : {folder / "result.json", std::string("/dev/zero")}) {
+        SCOPED_TRACE(file);
+        try {
+            (void)loadComparisonResult(file, file == "/dev/zero" ? 1'000'000 : size - 1);
+            ADD_FAILURE() << "read";
+        } catch (const EResultFileError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(file + ": more than ", 0), 0u) << error.what();
+        }
+    }
 }
 
 } // namespace
