@@ -1,4 +1,5 @@
-// The comparison result for scripts and for the trash command: one JSON object,
+// The comparison result for scripts and for the trash command (written by
+// JsonResultWriter.cpp, read by JsonResultReader.cpp): one JSON object,
 //
 //   {"version": 2, "workFile": ..., "maxDifference": 15, "pairs": N,
 //    "sets": [{"keeper": PHOTO, "copies": [PHOTO + "difference", ...]}, ...]}
@@ -6,12 +7,13 @@
 // PHOTO = {"path", "width", "height", "bytes", "modified" (UTC, "2024-05-01T12:34:56Z"),
 // "xxh3" (the XXH3-128 hash of the file's bytes when it was compared, 32 hex digits; version 2
 // on, for every photo read from disk), "values" (the twelve), "damaged" (only when true)}.
-// Every photo path is absolute. A path that is not valid UTF-8 is
-// written with U+FFFD in "path" and its exact bytes, base64, in "pathBytes" ("workFile"
-// likewise with "workFileBytes"). Fields may be added; these names keep their meaning.
+// Every photo path is absolute. A path that is not valid UTF-8 is written with U+FFFD in
+// "path" and its exact bytes, base64, in "pathBytes" ("workFile" likewise with
+// "workFileBytes"). Fields may be added; these names keep their meaning.
 #pragma once
 
 #include "compare/CopySets.h"
+#include "compare/JsonText.h"
 #include "platform/Errors.h"
 
 #include <cstddef>
@@ -51,9 +53,6 @@ public:
 std::string comparisonResultJson(const ComparisonResult& result);
 // The same text written on this many threads (1 or 2; more are taken as 2).
 std::string comparisonResultJson(const ComparisonResult& result, unsigned threads);
-// The same text through a nlohmann-json document: the plain way, kept to check the
-// other against.
-std::string comparisonResultJsonPlain(const ComparisonResult& result);
 // Writes it through replaceFileContents; throws EFCreateError.
 void saveComparisonResult(const std::string& file, const ComparisonResult& result);
 
@@ -70,9 +69,5 @@ std::string copySetsSummary(std::span<const CopySet> sets);
 
 // "1.5 MB": the way the summaries write a number of bytes.
 std::string megabytesText(std::uint64_t bytes);
-
-// "2024-05-01T12:34:56Z" for seconds since 1970, and back (nothing else is read).
-std::string utcTimeText(std::int64_t seconds);
-bool parseUtcTimeText(std::string_view text, std::int64_t& seconds);
 
 } // namespace kelvara

@@ -4,6 +4,7 @@
 #include "compare/CopySets.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
+#include "tests/compare/ReferenceResultWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string written = comparisonResultJson(c.result);
-        const std::string plain = comparisonResultJsonPlain(c.result);
+        const std::string plain = test::comparisonResultJsonPlain(c.result);
         // Where they part, with a little of each around it; the texts run long.
         const std::size_t at = static_cast<std::size_t>(
             std::mismatch(written.begin(), written.end(), plain.begin(), plain.end()).first - written.begin());
@@ -223,7 +224,7 @@ TEST(JsonResult, TheTwoHalvesMeetWhereverTheAwkwardPathsFall)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sets) + " sets, " + std::to_string(c.photos) + " photos");
         const ComparisonResult result = resultWith(c.sets, c.photos);
-        const std::string plain = comparisonResultJsonPlain(result);
+        const std::string plain = test::comparisonResultJsonPlain(result);
         EXPECT_TRUE(comparisonResultJson(result) == plain);
         EXPECT_TRUE(comparisonResultJson(result, 1) == plain);
         EXPECT_TRUE(comparisonResultJson(result, 2) == plain);
