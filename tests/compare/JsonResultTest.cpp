@@ -136,6 +136,8 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
         for (std::size_t k = 0; k < p.values.size(); ++k)
             p.values[k] = static_cast<int>((i * 31 + k * 17) % 300) - 20;
         p.damaged = i % 2 == 1;
+        if (i % 3 != 1)
+            p.content = ContentHash{i * 0x9E3779B97F4A7C15ULL, ~std::uint64_t{i}};
         return p;
     };
     const auto resultWith = [&](std::size_t sets, std::size_t copiesEach) {
