@@ -1,5 +1,6 @@
 #include "compare/CleanUp.h"
 
+#include "compare/JpegHeader.h"
 #include "components/JpgToBmp.h"
 #include "photoid/PhotoMaker.h"
 #include "platform/ContentHash.h"
@@ -34,6 +35,13 @@ std::string quoted(const std::string& path)
     return "\"" + path + "\"";
 }
 
+// The name of an open descriptor, so a reader that takes a path reads the very file that
+// was checked.
+std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 // Decodes a photo again, for a result written before results held content hashes.
 class PhotoDecoder {
 public:
@@ -43,8 +51,7 @@ public:
         if (!maker_)
             maker_ = makeDecodingPhotoMaker(
                 {includeTrailingSeparator(temporaryFolder()), TJpegToBmp::defaultMemoryLimit(1), nullptr});
-        // The descriptor's own name, so the decoder reads the very file that was checked.
-        const MadePhoto made = maker_->make("/proc/self/fd/" + std::to_string(fd), {});
+        const MadePhoto made = maker_->make(descriptorPath(fd), {});
         if (made.line != MadePhoto::Line::Data)
             return "its picture cannot be decoded any more";
         if (made.width != photo.width || made.height != photo.height ||
@@ -121,6 +128,16 @@ std::string doubtAbout(const SetCopy& copy, const SetPhoto& keeper, const std::s
         if (copy.photo.content) {
             if (contentHashOfDescriptor(file.get(), path) != *copy.photo.content)
                 return "its content is not what was compared";
+            // A result written by hand can give any file's hash: the file must also be a
+            // photo as compare saw one, with a readable header of that pixel size.
+            PhotoSize size;
+            try {
+                size = readJpegHeaderSize(descriptorPath(file.get()));
+            } catch (const EKelvaraError&) {
+                return "it is no photo (its header cannot be read)";
+            }
+            if (size.width != copy.photo.width || size.height != copy.photo.height)
+                return "its picture is not the one compared (pixel size)";
         } else if (std::string doubt = decoder.doubtAbout(file.get(), copy.photo); !doubt.empty()) {
             return doubt;
         }

@@ -252,6 +252,26 @@ TEST(CleanUp, OnlyTheFileCompareSawIsMoved)
                                      "ok copy.jpg: moved\n");
     EXPECT_EQ(tree.files(), (std::set<std::string>{"keeper.jpg", "text.jpg", "other photo.jpg", "elsewhere/copy.jpg"}));
 
+    // A result written by hand may give any file's true size, time and hash: a file that
+    // is no photo of that size still stays.
+    test::writeFile(tree.folder / "secret", "not a photo at all");
+    struct stat secretStatus {};
+    ASSERT_EQ(::stat((tree.folder / "secret").c_str(), &secretStatus), 0);
+    ComparisonResult crafted = tree.result;
+    crafted.sets[0].copies.resize(1);
+    SetPhoto& secret = crafted.sets[0].copies[0].photo;
+    secret.path = tree.folder / "secret";
+    secret.bytes = static_cast<std::uint64_t>(secretStatus.st_size);
+    secret.modified = secretStatus.st_mtim.tv_sec;
+    const std::string secretBytes = test::readFile(secret.path);
+    secret.content = contentHashOf(std::as_bytes(std::span(secretBytes)));
+    std::vector<CleanUpStep> craftedSteps;
+    (void)cleanUpCopies(crafted, false, [&](const CleanUpStep& step) { craftedSteps.push_back(step); });
+    ASSERT_EQ(craftedSteps.size(), 1u);
+    EXPECT_EQ(craftedSteps[0].action, CleanUpStep::Action::Skipped);
+    EXPECT_EQ(craftedSteps[0].reason, "it is no photo (its header cannot be read)");
+    EXPECT_TRUE(std::filesystem::exists(tree.folder / "secret"));
+
     // A result built in memory is held to the same rules as one read from a file.
     ComparisonResult relative = tree.result;
     relative.sets[0].copies.resize(1);
@@ -322,9 +342,9 @@ TEST(CleanUp, AFolderSwappedForALinkDuringTheRunNeverSendsAnotherFileToTheTrash)
     std::filesystem::create_directories(folder / "copies");
     std::filesystem::create_directories(folder / "private");
     ComparisonResult result;
+    const std::string bytes = test::withFrameSize(otherPhoto(), 64, 48);
     for (int i = 0; i < Copies; ++i) {
         const std::string name = std::to_string(i) + ".jpg";
-        const std::string bytes = "photo " + std::to_string(i);
         for (const char* sub : {"keepers/", "copies/", "private/"})
             test::writeFile(folder / (sub + name), bytes);
         struct stat status {};
@@ -336,6 +356,8 @@ TEST(CleanUp, AFolderSwappedForALinkDuringTheRunNeverSendsAnotherFileToTheTrash)
         set.keeper.bytes = bytes.size();
         SetPhoto copy;
         copy.path = folder / ("copies/" + name);
+        copy.width = 64;
+        copy.height = 48;
         copy.bytes = bytes.size();
         copy.modified = status.st_mtim.tv_sec;
         copy.content = contentHashOf(std::as_bytes(std::span(bytes)));
