@@ -71,7 +71,8 @@ public:
             return;
         warned_ = true;
         bar_->finish();
-        std::fprintf(stderr, "kelvara-cli: %zu pairs so far, each a row of %s\n", count, resultFile_.c_str());
+        std::fprintf(stderr, "kelvara-cli: %zu pairs so far, each a row of %s\n", count,
+                     textFor(stderr, resultFile_).c_str());
     }
 
     // Clears the bar's line before anything else is written.
@@ -162,11 +163,13 @@ int runCompare(const CompareArguments& arguments)
         // The message names only the column; the work file and its line are where it came from.
         progress.finish();
         if (const auto* traced = dynamic_cast<const ELineConvertError*>(&error)) {
-            std::fprintf(stderr, "kelvara-cli: %s, line %zu: %s\n", arguments.workFile.c_str(), traced->lineNumber(),
-                         traced->cause().empty() ? error.what() : traced->cause().c_str());
+            std::fprintf(stderr, "kelvara-cli: %s, line %zu: %s\n", textFor(stderr, arguments.workFile).c_str(),
+                         traced->lineNumber(),
+                         textFor(stderr, traced->cause().empty() ? error.what() : traced->cause()).c_str());
             return ExitFailure;
         }
-        std::fprintf(stderr, "kelvara-cli: %s: %s\n", arguments.workFile.c_str(), error.what());
+        std::fprintf(stderr, "kelvara-cli: %s: %s\n", textFor(stderr, arguments.workFile).c_str(),
+                     textFor(stderr, error.what()).c_str());
         return ExitFailure;
     } catch (...) {
         progress.finish();
