@@ -146,6 +146,10 @@ std::string doubtAbout(const SetCopy& copy, const SetPhoto& keeper, const std::s
     } catch (const EKelvaraError& error) {
         return "it cannot be read (" + std::string(error.what()) + ")";
     }
+    struct stat after {};
+    if (::fstat(file.get(), &after) != 0 || after.st_size != opened.st_size ||
+        after.st_mtim.tv_sec != opened.st_mtim.tv_sec || after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+        return "it changed while it was checked";
     return keeperDoubt(keeper, status, keeperFiles);
 }
 
