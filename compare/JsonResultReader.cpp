@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 
 namespace kelvara {
 namespace {
@@ -153,21 +154,38 @@ ComparisonResult parseComparisonResult(std::string_view text)
 
 ComparisonResult loadComparisonResult(const std::string& file, std::uint64_t maxBytes)
 {
+    const auto tooLarge = [&file, maxBytes] {
+        return EResultFileError(file + ": more than " + std::to_string(maxBytes) +
+                                " bytes, the most a comparison result may hold");
+    };
     std::string text;
     {
         std::FILE* stream = std::fopen(file.c_str(), "rb");
         if (!stream)
             throw EFOpenError(file, errno);
+        struct stat status {};
+        if (::fstat(::fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
+            static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+            std::fclose(stream);
+            throw tooLarge();
+        }
         char buffer[65536];
         std::size_t got = 0;
         while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-            // Checked as it grows: a device or a pipe has no size to look at first.
+            // Checked as it grows too: a device or a pipe has no size to look at first.
             if (text.size() + got > maxBytes) {
                 std::fclose(stream);
-                throw EResultFileError(file + ": more than " + std::to_string(maxBytes) +
-                                       " bytes, the most a comparison result may hold");
+                throw tooLarge();
             }
+            // A result is an object: bytes that cannot begin one are refused at once, not
+            // read to the limit (a device of zeros would be).
+            const bool first = text.empty();
             text.append(buffer, got);
+            const std::size_t start = text.find_first_not_of(" \t\r\n");
+            if (first && start != std::string::npos && text[start] != '{') {
+                std::fclose(stream);
+                throw EResultFileError(file + ": Not a comparison result: it does not begin with a JSON object");
+            }
         }
         const bool failed = std::ferror(stream) != 0;
         const int error = errno;

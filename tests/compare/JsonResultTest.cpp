@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <cstdio>
+#include <unistd.h>
 
 namespace kelvara {
 namespace {
@@ -435,14 +437,36 @@ TEST(JsonResult, AFileLargerThanTheLimitIsRefusedNamingIt)
     const std::uint64_t size = std::filesystem::file_size(folder / "result.json");
     EXPECT_EQ(loadComparisonResult(folder / "result.json", size), result);
 
-    // A device without end is refused as soon as it passes the limit.
-    for (const std::string& file : {folder / "result.json", std::string("/dev/zero")}) {
-        SCOPED_TRACE(file);
+    // A device without end is refused as soon as it passes the limit, and one whose bytes
+    // cannot begin a result at once, whatever the limit.
+    test::writeFile(folder / "endless.sh", "#!/bin/sh\nexec yes '{}'\n");
+    std::filesystem::permissions(folder / "endless.sh", std::filesystem::perms::owner_all);
+    const struct {
+        std::string file;
+        std::uint64_t limit;
+        std::string says;
+    } rows[] = {
+        {folder / "result.json", size - 1, ": more than "},
+        {"/dev/zero", ComparisonResultMaxBytes, ": Not a comparison result: it does not begin"},
+        {"/dev/stdin", 1'000'000, ": more than "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        // /dev/stdin stands for a pipe with an object that never ends.
+        std::FILE* pipe = row.file == "/dev/stdin" ? ::popen((folder / "endless.sh").c_str(), "r") : nullptr;
+        const int savedStdin = pipe ? ::dup(0) : -1;
+        if (pipe)
+            ::dup2(::fileno(pipe), 0);
         try {
-            (void)loadComparisonResult(file, file == "/dev/zero" ? 1'000'000 : size - 1);
+            (void)loadComparisonResult(row.file, row.limit);
             ADD_FAILURE() << "read";
         } catch (const EResultFileError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(file + ": more than ", 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind(row.file + row.says, 0), 0u) << error.what();
+        }
+        if (pipe) {
+            ::dup2(savedStdin, 0);
+            ::close(savedStdin);
+            ::pclose(pipe);
         }
     }
 }
