@@ -119,7 +119,8 @@ ComparisonResult parseComparisonResult(std::string_view text)
     Json object;
     try {
         object = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // A syntax error, and also a number too large for any type (out_of_range).
         throw EResultFileError(std::string("Not a comparison result: ") + error.what());
     }
     ComparisonResult result;

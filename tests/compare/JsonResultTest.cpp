@@ -367,6 +367,7 @@ TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
          "sets[0].keeper.xxh3"},
         {"no sets", with("\"sets\"", "\"sots\""), "has no \"sets\""},
         {"a negative size", with("\"bytes\": 1", "\"bytes\": -1"), "sets[0].keeper.bytes"},
+        {"a number beyond any type", with("\"bytes\": 1", "\"bytes\": 3E490"), "number overflow"},
         {"a time of another form", with("12:34:56Z", "12:34:56+02:00"), "sets[0].keeper.modified"},
         {"an impossible date", with("2024-05-01T12:34:56Z", "2024-02-30T12:34:56Z"), "sets[0].keeper.modified"},
         {"eleven values",
