@@ -9,6 +9,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
+#include "platform/TerminalText.h"
 
 #include <CLI/CLI.hpp>
 
@@ -72,7 +73,8 @@ public:
             return;
         warned_ = true;
         bar_->finish();
-        std::fprintf(stderr, "kelvara-cli: %zu pairs so far, each a row of %s\n", count, resultFile_.c_str());
+        std::fprintf(stderr, "kelvara-cli: %zu pairs so far, each a row of %s\n", count,
+                     textFor(stderr, resultFile_).c_str());
     }
 
     // Clears the bar's line before anything else is written.
@@ -122,18 +124,19 @@ bool isStandardOutput(const std::string& name)
 
 // Saves the sets as the JSON result and names the photos left out of them on standard
 // error; gives back the line that says what was saved.
-std::string saveSets(const CompareArguments& arguments, int maxDifference, const CompareOutcome& outcome, CopySets sets)
+std::string saveSets(const CompareArguments& arguments, int maxDifference, const CompareOutcome& outcome, CopySets sets,
+                     std::FILE* told)
 {
     for (const SetWarning& warning : sets.warnings)
-        std::fprintf(stderr, "kelvara-cli: warning: %s: %s; left out of the sets\n", warning.path.c_str(),
-                     warning.reason.c_str());
+        std::fprintf(stderr, "kelvara-cli: warning: %s: %s; left out of the sets\n",
+                     textFor(stderr, warning.path).c_str(), textFor(stderr, warning.reason).c_str());
     ComparisonResult result;
     result.workFile = std::filesystem::absolute(arguments.workFile).lexically_normal().string();
     result.maxDifference = maxDifference;
     result.pairs = outcome.pairCount;
     result.sets = std::move(sets.sets);
     saveComparisonResult(outputName(arguments.jsonFile), result);
-    return copySetsSummary(result.sets) + "; sets written to " + shownName(arguments.jsonFile) + "\n";
+    return copySetsSummary(result.sets) + "; sets written to " + textFor(told, shownName(arguments.jsonFile)) + "\n";
 }
 
 int runCompare(const CompareArguments& arguments)
@@ -204,11 +207,13 @@ int runCompare(const CompareArguments& arguments)
         // The message names only the column; the work file and its line are where it came from.
         progress.finish();
         if (const auto* traced = dynamic_cast<const ELineConvertError*>(&error)) {
-            std::fprintf(stderr, "kelvara-cli: %s, line %zu: %s\n", arguments.workFile.c_str(), traced->lineNumber(),
-                         traced->cause().empty() ? error.what() : traced->cause().c_str());
+            std::fprintf(stderr, "kelvara-cli: %s, line %zu: %s\n", textFor(stderr, arguments.workFile).c_str(),
+                         traced->lineNumber(),
+                         textFor(stderr, traced->cause().empty() ? error.what() : traced->cause()).c_str());
             return ExitFailure;
         }
-        std::fprintf(stderr, "kelvara-cli: %s: %s\n", arguments.workFile.c_str(), error.what());
+        std::fprintf(stderr, "kelvara-cli: %s: %s\n", textFor(stderr, arguments.workFile).c_str(),
+                     textFor(stderr, error.what()).c_str());
         return ExitFailure;
     } catch (...) {
         progress.finish();
@@ -218,7 +223,7 @@ int runCompare(const CompareArguments& arguments)
 
     std::string setsLine;
     if (arguments.jsonGiven && outcome.result != CompareOutcome::Result::WorkFileEmpty)
-        setsLine = saveSets(arguments, maxDifference, outcome, std::move(sets));
+        setsLine = saveSets(arguments, maxDifference, outcome, std::move(sets), told);
     switch (outcome.result) {
     case CompareOutcome::Result::WorkFileEmpty:
         std::fprintf(stderr, "%s\n", WorkFileEmptyMessage);
@@ -226,14 +231,14 @@ int runCompare(const CompareArguments& arguments)
     case CompareOutcome::Result::NoReport:
         if (arguments.resultGiven)
             std::fprintf(told, "Ready: %zu photo%s, no pairs to look for, %s left as it was\n", outcome.keyCount,
-                         outcome.keyCount == 1 ? "" : "s", arguments.resultFile.c_str());
+                         outcome.keyCount == 1 ? "" : "s", textFor(told, arguments.resultFile).c_str());
         else
             std::fprintf(told, "Ready: %zu photo%s, no pairs to look for\n", outcome.keyCount,
                          outcome.keyCount == 1 ? "" : "s");
         break;
     case CompareOutcome::Result::ReportWritten:
         std::fprintf(told, "Ready: %zu photos, %zu pair%s, report written to %s\n", outcome.keyCount, outcome.pairCount,
-                     outcome.pairCount == 1 ? "" : "s", outcome.resultFile.c_str());
+                     outcome.pairCount == 1 ? "" : "s", textFor(told, outcome.resultFile).c_str());
         break;
     case CompareOutcome::Result::NoReportAsked:
         std::fprintf(told, "Ready: %zu photos, %zu pair%s\n", outcome.keyCount, outcome.pairCount,

@@ -2,6 +2,7 @@
 
 #include "compare/CleanUp.h"
 #include "compare/JsonResult.h"
+#include "platform/TerminalText.h"
 
 #include <CLI/CLI.hpp>
 
@@ -22,18 +23,20 @@ int runTrash(const TrashArguments& arguments)
     const ComparisonResult result = loadComparisonResult(arguments.resultFile);
 
     InterruptStop interrupt;
-    // Each line as its copy's turn ends, so a run cut short has said what it did.
+    // Each line as its copy's turn ends, so a run cut short has said what it did. A name is
+    // escaped on a terminal, where its control characters would rewrite these lines.
     const auto told = [&interrupt](const CleanUpStep& step) {
         switch (step.action) {
         case CleanUpStep::Action::Moved:
-            std::printf("moved: %s\n", step.path.c_str());
+            std::printf("moved: %s\n", textFor(stdout, step.path).c_str());
             break;
         case CleanUpStep::Action::WouldMove:
-            std::printf("would move: %s\n", step.path.c_str());
+            std::printf("would move: %s\n", textFor(stdout, step.path).c_str());
             break;
         case CleanUpStep::Action::Skipped:
             std::fflush(stdout);
-            std::fprintf(stderr, "skipped: %s: %s\n", step.path.c_str(), step.reason.c_str());
+            std::fprintf(stderr, "skipped: %s: %s\n", textFor(stderr, step.path).c_str(),
+                         textFor(stderr, step.reason).c_str());
             break;
         }
         std::fflush(stdout);
@@ -58,8 +61,8 @@ Command addTrashCommand(CLI::App& tool)
     auto arguments = std::make_shared<TrashArguments>();
     CLI::App* trash = tool.add_subcommand(
         "trash", "Moves every copy that compare --json listed to the desktop's trash, keeping each set's keeper; "
-                 "a copy that changed since is left where it is.");
-    trash->add_flag("--dry-run", arguments->dryRun, "Only say what would move; nothing is moved");
+                 "a copy whose path, size, time or content is not what compare saw is left where it is.");
+    trash->add_flag("--dry-run", arguments->dryRun, "Only say what would move (after every check); nothing is moved");
     trash->add_option("RESULT", arguments->resultFile, "The JSON file that compare --json wrote")
         ->type_name("")
         ->required();

@@ -4,6 +4,7 @@
 
 #include "components/VerInfo.h"
 #include "platform/Paths.h"
+#include "platform/TerminalText.h"
 
 #include <CLI/CLI.hpp>
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv)
     try {
         return kelvara::cli::runTool(argc, argv);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "kelvara-cli: %s\n", error.what());
+        std::fprintf(stderr, "kelvara-cli: %s\n", kelvara::textFor(stderr, error.what()).c_str());
         return kelvara::cli::ExitFailure;
     }
 }

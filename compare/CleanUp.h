@@ -34,12 +34,22 @@ struct CleanUpSummary {
     bool stopped = false;         // stop came before every copy had its turn
 };
 
+// Another clean-up of this user's is moving files now.
+class ECleanUpBusy : public EKelvaraError {
+public:
+    using EKelvaraError::EKelvaraError;
+};
+
 // Each copy in set order. A copy moves only when it is no damaged photo, its keeper is
-// not damaged, the copy still has the result's size and modification time (to the
-// second), the keeper still exists with its size, the two are not one file, and the
-// copy is no keeper of any set. Any doubt, and a move the trash refuses, skips the copy;
-// the run goes on. told hears every copy as its turn ends. stop is honoured between
-// copies, so every moved file has its info file.
+// not damaged, its path is absolute and no folder on its way is a link, the copy still
+// has the result's size and modification time (to the second) and its content (the
+// result's hash, and a JPEG header of the result's pixel size; for a result without
+// hashes, its picture decoded again has the pixel size and twelve values), the keeper still exists with its size, the
+// two are not one file, and the copy is no keeper of any set. The keeper is looked at last, right before the move. The
+// file is checked and moved through its folder's descriptor, and what lands in the trash must be the file checked (see
+// moveToTrashFrom). Any doubt, and a move the trash refuses, skips the copy; the run goes on. told hears every copy as
+// its turn ends. stop is honoured between copies, so every moved file has its info file. A real run holds a lock of the
+// user's for its whole length and throws ECleanUpBusy, moving nothing, while another holds it; a dry run takes no lock.
 CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun,
                              const std::function<void(const CleanUpStep&)>& told = {},
                              const std::stop_token& stop = {});

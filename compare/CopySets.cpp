@@ -291,6 +291,7 @@ SetPhoto takePhotoOf(Member& member)
     photo.modified = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
     std::copy(member.values.begin(), member.values.end(), photo.values.begin());
     photo.damaged = member.file.damaged;
+    photo.content = member.file.content;
     return photo;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ struct SetPhoto {
     std::uint64_t bytes = 0;
     std::int64_t modified = 0; // seconds since 1970, UTC
     std::array<int, KeyValueCount> values{};
-    bool damaged = false; // see PhotoFileFacts
+    bool damaged = false;               // see PhotoFileFacts
+    std::optional<ContentHash> content; // the bytes compared; none from a result without hashes
     friend bool operator==(const SetPhoto&, const SetPhoto&) = default;
 };
 

@@ -1,15 +1,19 @@
-// The comparison result for scripts and for the trash command: one JSON object,
+// The comparison result for scripts and for the trash command (written by
+// JsonResultWriter.cpp, read by JsonResultReader.cpp): one JSON object,
 //
-//   {"version": 1, "workFile": ..., "maxDifference": 15, "pairs": N,
+//   {"version": 2, "workFile": ..., "maxDifference": 15, "pairs": N,
 //    "sets": [{"keeper": PHOTO, "copies": [PHOTO + "difference", ...]}, ...]}
 //
 // PHOTO = {"path", "width", "height", "bytes", "modified" (UTC, "2024-05-01T12:34:56Z"),
-// "values" (the twelve), "damaged" (only when true)}. A path that is not valid UTF-8 is
-// written with U+FFFD in "path" and its exact bytes, base64, in "pathBytes" ("workFile"
-// likewise with "workFileBytes"). Fields may be added; these names keep their meaning.
+// "xxh3" (the XXH3-128 hash of the file's bytes when it was compared, 32 hex digits; version 2
+// on, for every photo read from disk), "values" (the twelve), "damaged" (only when true)}.
+// Every photo path is absolute. A path that is not valid UTF-8 is written with U+FFFD in
+// "path" and its exact bytes, base64, in "pathBytes" ("workFile" likewise with
+// "workFileBytes"). Fields may be added; these names keep their meaning.
 #pragma once
 
 #include "compare/CopySets.h"
+#include "compare/JsonText.h"
 #include "platform/Errors.h"
 
 #include <cstddef>
@@ -21,8 +25,13 @@
 
 namespace kelvara {
 
-// Raised only when a name changes its meaning.
-inline constexpr int ComparisonResultVersion = 1;
+// Raised when a name changes its meaning or a check comes to rely on a new field (2: "xxh3").
+// The reader takes every version from 1 on.
+inline constexpr int ComparisonResultVersion = 2;
+
+// The largest result file the reader takes: room for over a million photos (about 650 bytes
+// each), and a bound on what a device or a wrong file can make it allocate.
+inline constexpr std::uint64_t ComparisonResultMaxBytes = 1'000'000'000;
 
 struct ComparisonResult {
     int version = ComparisonResultVersion;
@@ -44,26 +53,21 @@ public:
 std::string comparisonResultJson(const ComparisonResult& result);
 // The same text written on this many threads (1 or 2; more are taken as 2).
 std::string comparisonResultJson(const ComparisonResult& result, unsigned threads);
-// The same text through a nlohmann-json document: the plain way, kept to check the
-// other against.
-std::string comparisonResultJsonPlain(const ComparisonResult& result);
 // Writes it through replaceFileContents; throws EFCreateError.
 void saveComparisonResult(const std::string& file, const ComparisonResult& result);
 
 // Reads a result back with every path byte for byte; throws EResultFileError naming
-// what is wrong (unknown fields are passed over).
+// what is wrong (unknown fields are passed over): a photo path that is relative or holds a
+// NUL, or whose "pathBytes" stands for another text than its "path", makes the file wrong.
 ComparisonResult parseComparisonResult(std::string_view text);
-// Throws EFOpenError, or EResultFileError naming the file.
-ComparisonResult loadComparisonResult(const std::string& file);
+// Throws EFOpenError, or EResultFileError naming the file (also when it holds more than
+// maxBytes).
+ComparisonResult loadComparisonResult(const std::string& file, std::uint64_t maxBytes = ComparisonResultMaxBytes);
 
 // "N sets, M copies, X MB that the copies take" (1 MB = 1,000,000 bytes, one decimal).
 std::string copySetsSummary(std::span<const CopySet> sets);
 
 // "1.5 MB": the way the summaries write a number of bytes.
 std::string megabytesText(std::uint64_t bytes);
-
-// "2024-05-01T12:34:56Z" for seconds since 1970, and back (nothing else is read).
-std::string utcTimeText(std::int64_t seconds);
-bool parseUtcTimeText(std::string_view text, std::int64_t& seconds);
 
 } // namespace kelvara

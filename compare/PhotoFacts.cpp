@@ -39,6 +39,7 @@ PhotoFileFacts readPhotoFileFacts(const std::string& path)
     for (std::size_t i = 1; i < got && !marker; ++i)
         marker = tail[i - 1] == 0xFF && tail[i] == 0xD9;
     facts.damaged = !marker;
+    facts.content = contentHashOfDescriptor(fd.get(), path);
     return facts;
 }
 

@@ -2,9 +2,11 @@
 // is, how large, how old, and whether its data runs to the end of its picture.
 #pragma once
 
+#include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kelvara {
@@ -14,6 +16,9 @@ struct PhotoFileFacts {
     // The file ends without an end-of-image marker: its data stops before its picture
     // does, so it decodes partly grey and looks like other photos cut short.
     bool damaged = false;
+    // The bytes read through the same descriptor, so that a clean-up can tell later that
+    // the file still holds what was compared, whatever its times say.
+    std::optional<ContentHash> content;
     friend bool operator==(const PhotoFileFacts&, const PhotoFileFacts&) = default;
 };
 
@@ -22,7 +27,7 @@ struct PhotoFileFacts {
 // counts as damaged, which only ever keeps a file, never moves one.
 inline constexpr std::size_t EndMarkerSearchBytes = 4096;
 
-// Reads the facts through one open descriptor. Throws EFOpenError when the file cannot
+// Reads the facts, content hash included, through one open descriptor. Throws EFOpenError when the file cannot
 // be opened or read, and for a folder or anything else that is no regular file.
 PhotoFileFacts readPhotoFileFacts(const std::string& path);
 

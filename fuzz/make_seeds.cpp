@@ -1,7 +1,9 @@
 // Writes the fuzz targets' seed corpora into a folder, one subfolder per target:
 //   fuzz_make_seeds FOLDER
 // Everything is made here, at run time: JPEGs with the test fixtures' writer, bitmaps with the
-// program's own writer, work files, and the version resource built into this program.
+// program's own writer, work files, the version resource built into this program, and
+// comparison results.
+#include "compare/JsonResult.h"
 #include "photoid/PhotoId.h"
 #include "photoid/WorkFile.h"
 #include "platform/BmpFormat.h"
@@ -191,6 +193,41 @@ void writeVersionResources(const SeedFolder& seeds)
     seeds.write("two-tables.res", buildVersionBlock(other));
 }
 
+void writeResults(const SeedFolder& seeds)
+{
+    const auto photo = [](std::string path, int value) {
+        SetPhoto made;
+        made.path = std::move(path);
+        made.width = 640;
+        made.height = 480;
+        made.bytes = 15745;
+        made.modified = 1714566896;
+        made.values.fill(value);
+        made.content = ContentHash{0x0123456789abcdefULL, static_cast<std::uint64_t>(value)};
+        return made;
+    };
+    ComparisonResult result;
+    result.workFile = "/photos/work \xE9.txt";
+    result.maxDifference = 15;
+    result.pairs = 3;
+    CopySet set;
+    set.keeper = photo("/photos/best/beach.jpg", 10);
+    set.copies.push_back({photo("/photos/backup/latin1 caf\xE9.jpg", 11), 1});
+    set.copies.push_back({photo("/photos/say \"cheese\"\t\x1B[2J.jpg", 12), 2});
+    set.copies.back().photo.damaged = true;
+    result.sets.push_back(set);
+    seeds.write("version-2.json", comparisonResultJson(result));
+    result.version = 1;
+    for (CopySet& each : result.sets) {
+        each.keeper.content.reset();
+        for (SetCopy& copy : each.copies)
+            copy.photo.content.reset();
+    }
+    seeds.write("version-1.json", comparisonResultJson(result));
+    result.sets.clear();
+    seeds.write("no-sets.json", comparisonResultJson(result));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,6 +243,7 @@ int main(int argc, char** argv)
         writeWorkLines(SeedFolder(root, "fuzz_workline"));
         writeWorkFiles(SeedFolder(root, "fuzz_matching"));
         writeVersionResources(SeedFolder(root, "fuzz_version"));
+        writeResults(SeedFolder(root, "fuzz_result"));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
         return 1;

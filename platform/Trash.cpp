@@ -123,25 +123,27 @@ std::string topTrashFolder(const std::string& path, const std::string& top, bool
     fail(path, "its file system (mounted at " + top + ") has no trash we may use, and a file is never copied");
 }
 
-TrashPlace placeFor(const std::string& path, const std::string& absolute, bool create)
+// The folder's real place: links on the way resolved, so the mount is found where the file is.
+std::string realFolderOf(const std::string& path, const std::string& absolute)
 {
-    struct stat file {};
-    if (::lstat(absolute.c_str(), &file) != 0)
-        fail(path, systemReason(errno));
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(withoutTrailingSeparators(folderPart(absolute)), error);
+    if (error)
+        fail(path, error.message());
+    return folder.string();
+}
+
+// The trash for a file (its status as lstat gives it) in realFolder, a folder without links.
+TrashPlace placeFor(const std::string& path, const std::string& realFolder, const struct stat& file, bool create)
+{
     if (S_ISDIR(file.st_mode))
         fail(path, "it is a folder");
 
     const std::string home = userDataFolder() + "Trash/";
     if (deviceOfNearestFolder(home) == file.st_dev)
         return {home, {}};
-
-    // The mount is found from the folder's real place, so links on the way do not mislead.
-    std::error_code error;
-    const std::filesystem::path folder =
-        std::filesystem::canonical(withoutTrailingSeparators(folderPart(absolute)), error);
-    if (error)
-        fail(path, error.message());
-    const std::string top = topFolderOf(folder.string(), file.st_dev);
+    const std::string top = topFolderOf(realFolder, file.st_dev);
     return {topTrashFolder(path, top, create), top};
 }
 
@@ -193,17 +195,6 @@ void writeAll(const std::string& path, int fd, std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-}
-
-// rename that never replaces a file already in files/; file systems without the
-// no-replace flag fall back to the plain rename after the look made just before.
-int renameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 [[noreturn]] void refuseRestore(const std::string& trashedFile, const std::string& why)
@@ -301,33 +292,41 @@ std::string topOfTrash(const std::string& trashFolder)
 
 } // namespace
 
-TrashPlace trashPlaceFor(const std::string& path)
+namespace {
+
+// The rename into files/ through the folders' descriptors; rename that never replaces a file
+// already there, and file systems without the no-replace flag fall back to the plain rename
+// after the look made just before.
+int renameAtNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    return placeFor(path, absolutePath(path), false);
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
-TrashedFile moveToTrash(const std::string& path)
+// Moves the entry name of folder (whose real, link-free place is realFolder) to the trash.
+// What lands in files/ must be the file of file's device and inode, or it goes back.
+TrashedFile moveEntry(const std::string& path, int folder, const std::string& realFolder, const std::string& name,
+                      const struct stat& file)
 {
-    const std::string absolute = absolutePath(path);
-    const TrashPlace place = placeFor(path, absolute, true);
+    const TrashPlace place = placeFor(path, realFolder, file, true);
     makeFolders(path, place.folder + "files/");
     makeFolders(path, place.folder + "info/");
+    const FileDescriptor files = openFile((place.folder + "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!files)
+        fail(path, "cannot open " + place.folder + "files/ (" + systemReason(errno) + ")");
 
     // A top-folder trash records the path from the mount's top, so the disk keeps its
     // trash wherever it is mounted next.
+    const std::string absolute = includeTrailingSeparator(realFolder) + name;
     std::string recorded = absolute;
-    if (!place.topFolder.empty()) {
-        std::error_code error;
-        const std::filesystem::path folder =
-            std::filesystem::canonical(withoutTrailingSeparators(folderPart(absolute)), error);
-        if (error)
-            fail(path, error.message());
-        recorded = std::filesystem::path(folder / fileNamePart(absolute)).lexically_relative(place.topFolder).string();
-    }
+    if (!place.topFolder.empty())
+        recorded = std::filesystem::path(absolute).lexically_relative(place.topFolder).string();
     const std::string info =
         "[Trash Info]\nPath=" + percentEncodedPath(recorded) + "\nDeletionDate=" + localTimeNow() + "\n";
 
-    const std::string name = fileNamePart(withoutTrailingSeparators(absolute));
     for (unsigned number = 1; number < 100000; ++number) {
         const std::string candidate = candidateName(name, number);
         TrashedFile trashed{place.folder + "info/" + candidate + ".trashinfo", place.folder + "files/" + candidate};
@@ -338,7 +337,7 @@ TrashedFile moveToTrash(const std::string& path)
             fail(path, "cannot create " + trashed.infoFile + " (" + systemReason(errno) + ")");
         }
         struct stat status {};
-        if (::lstat(trashed.trashedFile.c_str(), &status) == 0) {
+        if (::fstatat(files.get(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             // A file left in files/ without its info: not ours to touch, take another name.
             fd.reset();
             ::unlink(trashed.infoFile.c_str());
@@ -359,7 +358,7 @@ TrashedFile moveToTrash(const std::string& path)
             ::unlink(trashed.infoFile.c_str());
             throw;
         }
-        const int error = renameNoReplace(absolute, trashed.trashedFile);
+        const int error = renameAtNoReplace(folder, name, files.get(), candidate);
         if (error == EEXIST) {
             ::unlink(trashed.infoFile.c_str());
             continue;
@@ -368,9 +367,56 @@ TrashedFile moveToTrash(const std::string& path)
             ::unlink(trashed.infoFile.c_str());
             fail(path, systemReason(error));
         }
-        return trashed;
+        struct stat landed {};
+        if (::fstatat(files.get(), candidate.c_str(), &landed, AT_SYMLINK_NOFOLLOW) == 0 &&
+            landed.st_dev == file.st_dev && landed.st_ino == file.st_ino)
+            return trashed;
+        // Another file took the name between the look and the rename: it goes back.
+        if (renameAtNoReplace(files.get(), candidate, folder, name) != 0)
+            fail(path, "another file took its place before the move, and it could not be put back; it is in the "
+                       "trash as " +
+                           trashed.trashedFile);
+        ::unlink(trashed.infoFile.c_str());
+        fail(path, "another file took its place before the move; that file was put back");
     }
     fail(path, "every name in " + place.folder + "files/ is taken");
+}
+
+} // namespace
+
+TrashPlace trashPlaceFor(const std::string& path)
+{
+    const std::string absolute = absolutePath(path);
+    struct stat file {};
+    if (::lstat(absolute.c_str(), &file) != 0)
+        fail(path, systemReason(errno));
+    return placeFor(path, realFolderOf(path, absolute), file, false);
+}
+
+TrashPlace trashPlaceFor(const std::string& path, const struct stat& file)
+{
+    return placeFor(path, withoutTrailingSeparators(folderPart(path)), file, false);
+}
+
+TrashedFile moveToTrash(const std::string& path)
+{
+    const std::string absolute = absolutePath(path);
+    const std::string realFolder = realFolderOf(path, absolute);
+    const std::string name = fileNamePart(withoutTrailingSeparators(absolute));
+    const FileDescriptor folder = openFile(realFolder.c_str(), O_PATH | O_DIRECTORY);
+    struct stat file {};
+    if (!folder || ::fstatat(folder.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(path, systemReason(errno));
+    return moveEntry(path, folder.get(), realFolder, name, file);
+}
+
+TrashedFile moveToTrashFrom(int folder, const std::string& path, const struct stat& file)
+{
+    if (path.empty() || path[0] != PathSeparator || path.find('\0') != std::string::npos)
+        fail(path, "it is no absolute path");
+    const std::string realFolder =
+        std::filesystem::path(withoutTrailingSeparators(folderPart(path))).lexically_normal().string();
+    return moveEntry(path, folder, withoutTrailingSeparators(realFolder), fileNamePart(path), file);
 }
 
 std::string restoreFromTrash(const TrashedFile& trashed)
@@ -404,7 +450,7 @@ std::string restoreFromTrash(const TrashedFile& trashed)
         refuseRestore(trashed.trashedFile, original + ": " + systemReason(errno));
 
     // Only a rename: across file systems it fails (EXDEV) rather than copy.
-    const int error = renameNoReplace(trashed.trashedFile, original);
+    const int error = renameAtNoReplace(AT_FDCWD, trashed.trashedFile, AT_FDCWD, original);
     if (error == EEXIST)
         refuseRestore(trashed.trashedFile, "something is at " + original + " already");
     if (error != 0)

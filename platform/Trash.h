@@ -8,6 +8,8 @@
 
 #include <string>
 
+struct stat;
+
 namespace kelvara {
 
 // No trash could take the file; it is where it was.
@@ -26,6 +28,8 @@ struct TrashPlace {
 // no link) or $top/.Trash-$uid. Creates nothing. Throws ETrashError when the file is
 // missing or a folder, or its file system has no trash we may use.
 TrashPlace trashPlaceFor(const std::string& path);
+// The same for an absolute path whose folders hold no link, with the file's lstat status.
+TrashPlace trashPlaceFor(const std::string& path, const struct stat& file);
 
 struct TrashedFile {
     std::string infoFile;    // .../info/NAME.trashinfo
@@ -37,6 +41,14 @@ struct TrashedFile {
 // before the rename, so a run cut short leaves every moved file restorable; a name in
 // use gets a number. Throws ETrashError and leaves the file where it was.
 TrashedFile moveToTrash(const std::string& path);
+
+// moveToTrash for a file checked through its folder's descriptor: folder is the folder of
+// path (absolute, no link on the way; see openFolderWithoutLinks), file the status the
+// check saw. The rename goes through folder, so a folder swapped for a link since cannot
+// redirect it, and what lands in the trash must be file's device and inode: another file
+// that took the name is put back (a rename that replaces nothing), its info file removed,
+// and ETrashError thrown.
+TrashedFile moveToTrashFrom(int folder, const std::string& path, const struct stat& file);
 
 // Puts a file moveToTrash moved back where its info file says it was (Path=, percent-
 // decoded; a top-folder trash's relative path is taken from that mount's top) by a rename,

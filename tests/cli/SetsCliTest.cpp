@@ -369,5 +369,103 @@ TEST_F(SetsCli, TrashOfAFileThatIsNoResultFails)
     EXPECT_EQ(files().size(), std::size(Photos));
 }
 
+TEST_F(SetsCli, TrashRefusesAResultNamingAFileOtherThanAnAbsolutePath)
+{
+    const test::TemporaryDataHome home;
+    ASSERT_EQ(compare({"--json", outputs / "sets.json"}).exitStatus, 0);
+    const std::string good = test::readFile(outputs / "sets.json");
+    const std::string copy = folder / "backup/beach.jpg";
+    const auto with = [&](const std::string& to) {
+        std::string text = good;
+        const std::string from = "\"path\": \"" + copy + "\"";
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"relative", with("\"path\": \"backup/beach.jpg\"")},
+        {"a NUL", with("\"path\": \"" + copy + "\\u0000.txt\"")},
+        // jq shows the text, so the bytes may not name another file ("/etc/passwd").
+        {"other bytes", with("\"path\": \"" + copy + "\", \"pathBytes\": \"L2V0Yy9wYXNzd2Q=\"")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::writeFile(outputs / "edited.json", row.text);
+        const test::ProgramRun run = this->run({"trash", outputs / "edited.json"});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_TRUE(
+            run.err.starts_with("kelvara-cli: " + outputs / "edited.json" + ": Not a comparison result: sets[0]"))
+            << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(files().size(), std::size(Photos));
+    }
+}
+
+TEST_F(SetsCli, NamesWithControlCharactersAreEscapedOnATerminalOnly)
+{
+    const test::TemporaryDataHome home;
+    const std::string sly = "backup/\x1B[2J\x1B]0;owned\x07.jpg";
+    std::filesystem::rename(folder / "backup/beach.jpg", folder / sly);
+    TStringList work;
+    work.loadFromFile(outputs / "Work.txt");
+    for (std::size_t i = 0; i < work.count(); ++i)
+        if (work[i].find("backup/beach.jpg") != std::string::npos) {
+            std::array<int, 12> values{};
+            values.fill(11);
+            work[i] = test::workDataLine(folder / sly, values);
+        }
+    work.saveToFile(outputs / "Work.txt");
+    ASSERT_EQ(compare({"--json", outputs / "sets.json"}).exitStatus, 0);
+
+    // A pipe gets the bytes, for scripts.
+    const test::ProgramRun piped = run({"trash", "--dry-run", outputs / "sets.json"});
+    EXPECT_NE(piped.out.find("would move: " + folder / sly + "\n"), std::string::npos) << piped.out;
+
+    // A terminal gets them escaped, so the name cannot clear it or retitle it.
+    const std::string command =
+        "cd '" + folder.path() + "' && '" + Cli + "' trash --dry-run '" + outputs / "sets.json" + "'";
+    const test::ProgramRun onTerminal = test::runProgram({"script", "-qec", command, "/dev/null"}, outputs.path());
+    EXPECT_EQ(onTerminal.exitStatus, 0) << onTerminal.err;
+    EXPECT_EQ(onTerminal.out.find('\x1B'), std::string::npos) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("would move: " + folder / "backup/\\033[2J\\033]0;owned\\a.jpg"), std::string::npos)
+        << onTerminal.out;
+}
+
+TEST_F(SetsCli, TwoTrashRunsWithOppositeKeepersNeverMoveBothPhotosOfAPair)
+{
+    const test::TemporaryDataHome home;
+    constexpr int Pairs = 100;
+    TStringList work{test::WorkTitleLine, test::WorkHeaderLine};
+    for (int i = 0; i < Pairs; ++i) {
+        std::array<int, 12> values{};
+        values.fill(128);
+        values[0] = 16 * (i % 16);
+        values[1] = 16 * (i / 16);
+        for (const char* side : {"A/", "B/"}) {
+            const std::string path = folder / (side + std::to_string(i) + ".jpg");
+            test::writeHeaderOnlyPhoto(path, 100, 100);
+            work.add(test::workDataLine(path, values));
+        }
+    }
+    work.saveToFile(outputs / "Pairs.txt");
+    for (const char* side : {"A", "B"}) {
+        const test::ProgramRun made = run({"compare", "--work", outputs / "Pairs.txt", "--json",
+                                           outputs / (std::string(side) + ".json"), "--prefer", folder / side});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+    }
+
+    const std::string both = "'" + Cli + "' trash '" + outputs / "A.json" + "' > /dev/null 2>&1 & '" + Cli +
+                             "' trash '" + outputs / "B.json" + "' > /dev/null 2>&1; wait";
+    (void)test::runProgram({"sh", "-c", both}, outputs.path());
+    int lost = 0;
+    for (int i = 0; i < Pairs; ++i)
+        if (!std::filesystem::exists(folder / ("A/" + std::to_string(i) + ".jpg")) &&
+            !std::filesystem::exists(folder / ("B/" + std::to_string(i) + ".jpg")))
+            ++lost;
+    EXPECT_EQ(lost, 0);
+}
+
 } // namespace
 } // namespace kelvara

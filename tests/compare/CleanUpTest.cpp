@@ -2,6 +2,10 @@
 
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
+#include "components/JpgToBmp.h"
+#include "photoid/PhotoMaker.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
 #include "tests/platform/TrashFixtures.h"
@@ -9,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -200,6 +207,215 @@ TEST(CleanUp, AResultEditedByHandNeverMovesAKeeper)
     const CleanUpTree::Run run = tree.cleanUp(false);
     EXPECT_EQ(run.text(tree.folder), "a.jpg: skipped, it is the keeper of a set\n");
     EXPECT_EQ(tree.files(), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+}
+
+// Gives path the bytes, padded with zeros to its size, and its modification time back:
+// another file that a check of size and time alone takes for the photo.
+void replaceKeepingSizeAndTime(const std::string& path, std::string bytes)
+{
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    ASSERT_LE(bytes.size(), static_cast<std::size_t>(status.st_size));
+    bytes.resize(static_cast<std::size_t>(status.st_size), '\0');
+    test::writeFile(path, bytes);
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string otherPhoto()
+{
+    return test::encodeJpeg(16, 16, {}, [](int, int) { return Rgb{200, 30, 30}; });
+}
+
+TEST(CleanUp, OnlyTheFileCompareSawIsMoved)
+{
+    TemporaryDataHome home;
+    CleanUpTree tree({
+        {"keeper.jpg", 10, 400},
+        {"text.jpg", 10, 200},
+        {"other photo.jpg", 10, 100},
+        {"linked/copy.jpg", 10, 300},
+        {"ok copy.jpg", 10, 50},
+    });
+    ASSERT_EQ(tree.result.sets.size(), 1u);
+    ASSERT_TRUE(tree.result.sets[0].keeper.content);
+    replaceKeepingSizeAndTime(tree.folder / "text.jpg", "a text, not a photo\n");
+    replaceKeepingSizeAndTime(tree.folder / "other photo.jpg", otherPhoto());
+    // The folder as compare saw it is now a link to a folder with a file just like the copy.
+    std::filesystem::rename(tree.folder / "linked", tree.folder / "elsewhere");
+    std::filesystem::create_directory_symlink("elsewhere", tree.folder / "linked");
+
+    const CleanUpTree::Run run = tree.cleanUp(false);
+    EXPECT_EQ(run.text(tree.folder), "linked/copy.jpg: skipped, a folder on its way is a symbolic link\n"
+                                     "text.jpg: skipped, its content is not what was compared\n"
+                                     "other photo.jpg: skipped, its content is not what was compared\n"
+                                     "ok copy.jpg: moved\n");
+    EXPECT_EQ(tree.files(), (std::set<std::string>{"keeper.jpg", "text.jpg", "other photo.jpg", "elsewhere/copy.jpg"}));
+
+    // A result written by hand may give any file's true size, time and hash: a file that
+    // is no photo of that size still stays.
+    test::writeFile(tree.folder / "secret", "not a photo at all");
+    struct stat secretStatus {};
+    ASSERT_EQ(::stat((tree.folder / "secret").c_str(), &secretStatus), 0);
+    ComparisonResult crafted = tree.result;
+    crafted.sets[0].copies.resize(1);
+    SetPhoto& secret = crafted.sets[0].copies[0].photo;
+    secret.path = tree.folder / "secret";
+    secret.bytes = static_cast<std::uint64_t>(secretStatus.st_size);
+    secret.modified = secretStatus.st_mtim.tv_sec;
+    const std::string secretBytes = test::readFile(secret.path);
+    secret.content = contentHashOf(std::as_bytes(std::span(secretBytes)));
+    std::vector<CleanUpStep> craftedSteps;
+    (void)cleanUpCopies(crafted, false, [&](const CleanUpStep& step) { craftedSteps.push_back(step); });
+    ASSERT_EQ(craftedSteps.size(), 1u);
+    EXPECT_EQ(craftedSteps[0].action, CleanUpStep::Action::Skipped);
+    EXPECT_EQ(craftedSteps[0].reason, "it is no photo (its header cannot be read)");
+    EXPECT_TRUE(std::filesystem::exists(tree.folder / "secret"));
+
+    // A result built in memory is held to the same rules as one read from a file.
+    ComparisonResult relative = tree.result;
+    relative.sets[0].copies.resize(1);
+    relative.sets[0].copies[0].photo.path = "text.jpg";
+    const CleanUpSummary again = cleanUpCopies(relative, false);
+    EXPECT_EQ(again.skipped, 1u);
+    EXPECT_EQ(again.moved, 0u);
+}
+
+// The photo-ID and pixel size of a file, as compare's work file had them.
+SetPhoto decodedPhoto(const std::string& path)
+{
+    const std::unique_ptr<PhotoMaker> maker = makeDecodingPhotoMaker(
+        {includeTrailingSeparator(temporaryFolder()), TJpegToBmp::defaultMemoryLimit(1), nullptr});
+    const MadePhoto made = maker->make(path, {});
+    EXPECT_EQ(made.line, MadePhoto::Line::Data) << path;
+    SetPhoto photo;
+    photo.path = path;
+    photo.width = made.width;
+    photo.height = made.height;
+    std::copy(made.id.begin(), made.id.end(), photo.values.begin());
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    photo.bytes = static_cast<std::uint64_t>(status.st_size);
+    photo.modified = status.st_mtim.tv_sec;
+    return photo;
+}
+
+TEST(CleanUp, AResultWithoutHashesIsCheckedByDecodingThePhotoAgain)
+{
+    TemporaryDataHome home;
+    const TempFolder folder;
+    const std::string photo =
+        test::encodeJpeg(48, 32, {}, [](int x, int y) { return test::gradientPixel(x, y, 48, 32); });
+    for (const char* name : {"keeper.jpg", "same.jpg", "swapped.jpg"})
+        test::writeFile(folder / name, photo);
+    ComparisonResult result;
+    result.version = 1;
+    CopySet set;
+    set.keeper = decodedPhoto(folder / "keeper.jpg");
+    set.copies.push_back({decodedPhoto(folder / "same.jpg"), 0});
+    set.copies.push_back({decodedPhoto(folder / "swapped.jpg"), 0});
+    result.sets.push_back(set);
+    saveComparisonResult(folder / "result.json", result);
+    ASSERT_EQ(test::readFile(folder / "result.json").find("xxh3"), std::string::npos);
+    replaceKeepingSizeAndTime(folder / "swapped.jpg", otherPhoto());
+
+    std::vector<CleanUpStep> steps;
+    const CleanUpSummary summary = cleanUpCopies(loadComparisonResult(folder / "result.json"), false,
+                                                 [&steps](const CleanUpStep& step) { steps.push_back(step); });
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].action, CleanUpStep::Action::Moved) << steps[0].reason;
+    EXPECT_EQ(steps[1].action, CleanUpStep::Action::Skipped);
+    EXPECT_EQ(steps[1].reason, "its picture is not the one compared (pixel size or values differ)");
+    EXPECT_EQ(summary.moved, 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "swapped.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "same.jpg"));
+}
+
+TEST(CleanUp, AFolderSwappedForALinkDuringTheRunNeverSendsAnotherFileToTheTrash)
+{
+    // Another program swaps the copies' folder with a link to a folder of look-alikes (the
+    // same bytes and times) as fast as it can while the clean-up runs.
+    TemporaryDataHome home;
+    const TempFolder folder;
+    constexpr int Copies = 200;
+    std::filesystem::create_directories(folder / "keepers");
+    std::filesystem::create_directories(folder / "copies");
+    std::filesystem::create_directories(folder / "private");
+    ComparisonResult result;
+    const std::string bytes = test::withFrameSize(otherPhoto(), 64, 48);
+    for (int i = 0; i < Copies; ++i) {
+        const std::string name = std::to_string(i) + ".jpg";
+        for (const char* sub : {"keepers/", "copies/", "private/"})
+            test::writeFile(folder / (sub + name), bytes);
+        struct stat status {};
+        ASSERT_EQ(::stat((folder / ("copies/" + name)).c_str(), &status), 0);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / ("private/" + name)).c_str(), times, 0), 0);
+        CopySet set;
+        set.keeper.path = folder / ("keepers/" + name);
+        set.keeper.bytes = bytes.size();
+        SetPhoto copy;
+        copy.path = folder / ("copies/" + name);
+        copy.width = 64;
+        copy.height = 48;
+        copy.bytes = bytes.size();
+        copy.modified = status.st_mtim.tv_sec;
+        copy.content = contentHashOf(std::as_bytes(std::span(bytes)));
+        set.copies.push_back({copy, 0});
+        result.sets.push_back(set);
+    }
+    std::filesystem::create_directory_symlink(folder / "private", folder / "link");
+
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        while (!done)
+            (void)::renameat2(AT_FDCWD, (folder / "copies").c_str(), AT_FDCWD, (folder / "link").c_str(),
+                              RENAME_EXCHANGE);
+    });
+    const CleanUpSummary summary = cleanUpCopies(result, false);
+    done = true;
+    swapper.join();
+
+    for (int i = 0; i < Copies; ++i)
+        EXPECT_TRUE(std::filesystem::exists(folder / ("private/" + std::to_string(i) + ".jpg"))) << i;
+    EXPECT_EQ(summary.moved + summary.skipped, static_cast<std::size_t>(Copies));
+    // Every copy is in the trash or still in its folder (under either name now).
+    const std::string real = std::filesystem::is_symlink(folder / "copies") ? folder / "link" : folder / "copies";
+    const auto count = [](const std::string& path) {
+        return std::filesystem::exists(path) ? std::distance(std::filesystem::directory_iterator(path), {}) : 0;
+    };
+    EXPECT_EQ(count(real), Copies - static_cast<int>(summary.moved));
+    EXPECT_EQ(count(home.trash() + "files"), static_cast<int>(summary.moved));
+}
+
+TEST(CleanUp, OneCleanUpAtATime)
+{
+    TemporaryDataHome home;
+    const CleanUpTree tree({{"keeper.jpg", 10, 400}, {"copy.jpg", 10, 200}});
+    std::filesystem::create_directories(userDataFolder());
+    FileLock other;
+    ASSERT_EQ(other.tryLock(userDataFolder() + "Trash"), FileLock::Outcome::Locked);
+    EXPECT_THROW((void)tree.cleanUp(false), ECleanUpBusy);
+    EXPECT_EQ(tree.files(), (std::set<std::string>{"keeper.jpg", "copy.jpg"}));
+    // A dry run moves nothing, so it need not wait.
+    EXPECT_EQ(tree.cleanUp(true).summary.moved, 1u);
+    other.unlock();
+    EXPECT_EQ(tree.cleanUp(false).summary.moved, 1u);
+}
+
+TEST(CleanUp, TheKeeperIsLookedAtRightBeforeEachMove)
+{
+    // Two sets whose keepers are each other's copies (results made with opposite
+    // preferences): whichever moves first, the other must find its keeper gone.
+    TemporaryDataHome home;
+    CleanUpTree tree({{"a.jpg", 10, 400}, {"b.jpg", 10, 200}});
+    ASSERT_EQ(tree.result.sets.size(), 1u);
+    ComparisonResult opposite = tree.result;
+    std::swap(opposite.sets[0].keeper, opposite.sets[0].copies[0].photo);
+    (void)tree.cleanUp(false);
+    const CleanUpSummary second = cleanUpCopies(opposite, false);
+    EXPECT_EQ(second.moved, 0u);
+    EXPECT_EQ(tree.files(), (std::set<std::string>{"a.jpg"}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "compare/CopySets.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
+#include "tests/compare/ReferenceResultWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <cstdio>
+#include <unistd.h>
 
 namespace kelvara {
 namespace {
@@ -37,6 +40,7 @@ TEST(JsonResult, TheDocumentedShape)
     result.pairs = 1;
     CopySet set;
     set.keeper = photoAt("/photos/a.jpg", 1, 2000);
+    set.keeper.content = ContentHash{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
     set.copies.push_back({photoAt("/photos/b.jpg", 3, 1000), 2});
     set.copies.back().photo.damaged = true;
     result.sets.push_back(set);
@@ -49,7 +53,7 @@ TEST(JsonResult, TheDocumentedShape)
     };
     const std::string text = comparisonResultJson(result);
     EXPECT_EQ(text, R"({
-  "version": 1,
+  "version": 2,
   "workFile": "/photos/work.txt",
   "maxDifference": 15,
   "pairs": 1,
@@ -61,6 +65,7 @@ TEST(JsonResult, TheDocumentedShape)
         "height": 480,
         "bytes": 2000,
         "modified": "2024-05-01T12:34:56Z",
+        "xxh3": "0123456789abcdeffedcba9876543210",
         "values": )" + values(1, "        ") +
                         R"(
       },
@@ -133,6 +138,8 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
         for (std::size_t k = 0; k < p.values.size(); ++k)
             p.values[k] = static_cast<int>((i * 31 + k * 17) % 300) - 20;
         p.damaged = i % 2 == 1;
+        if (i % 3 != 1)
+            p.content = ContentHash{i * 0x9E3779B97F4A7C15ULL, ~std::uint64_t{i}};
         return p;
     };
     const auto resultWith = [&](std::size_t sets, std::size_t copiesEach) {
@@ -170,7 +177,7 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string written = comparisonResultJson(c.result);
-        const std::string plain = comparisonResultJsonPlain(c.result);
+        const std::string plain = test::comparisonResultJsonPlain(c.result);
         // Where they part, with a little of each around it; the texts run long.
         const std::size_t at = static_cast<std::size_t>(
             std::mismatch(written.begin(), written.end(), plain.begin(), plain.end()).first - written.begin());
@@ -221,7 +228,7 @@ TEST(JsonResult, TheTwoHalvesMeetWhereverTheAwkwardPathsFall)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sets) + " sets, " + std::to_string(c.photos) + " photos");
         const ComparisonResult result = resultWith(c.sets, c.photos);
-        const std::string plain = comparisonResultJsonPlain(result);
+        const std::string plain = test::comparisonResultJsonPlain(result);
         EXPECT_TRUE(comparisonResultJson(result) == plain);
         EXPECT_TRUE(comparisonResultJson(result, 1) == plain);
         EXPECT_TRUE(comparisonResultJson(result, 2) == plain);
@@ -341,11 +348,26 @@ TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
         std::string text;
         const char* mentions;
     } cases[] = {
-        {"not JSON", "{\"version\": 1,", "parse error"},
+        {"not JSON", "{\"version\": 2,", "parse error"},
         {"not an object", "[]", "the object is not an object"},
-        {"another version", with("\"version\": 1", "\"version\": 2"), "version 2"},
+        {"a later version", with("\"version\": 2", "\"version\": 3"), "version 3"},
+        {"version 0", with("\"version\": 2", "\"version\": 0"), "version 0"},
+        {"a relative path", with("\"path\": \"/b.jpg\"", "\"path\": \"b.jpg\""),
+         "sets[0].copies[0].path is not an absolute path"},
+        {"a path with a NUL", with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\\u0000.txt\""),
+         "sets[0].copies[0].path holds a NUL"},
+        {"bytes of another file than the text",
+         with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\", \"pathBytes\": \"L2MuanBn\""), // "/c.jpg"
+         "sets[0].copies[0].pathBytes names another file"},
+        {"bytes with a NUL behind a valid text",
+         with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\", \"pathBytes\": \"L2IuanBnAA==\""), // "/b.jpg\0"
+         "sets[0].copies[0].pathBytes names another file"},
+        {"a hash that is no hash",
+         with("\"modified\": \"2024-05-01T12:34:56Z\",", "\"xxh3\": \"12\", \"modified\": \"2024-05-01T12:34:56Z\","),
+         "sets[0].keeper.xxh3"},
         {"no sets", with("\"sets\"", "\"sots\""), "has no \"sets\""},
         {"a negative size", with("\"bytes\": 1", "\"bytes\": -1"), "sets[0].keeper.bytes"},
+        {"a number beyond any type", with("\"bytes\": 1", "\"bytes\": 3E490"), "number overflow"},
         {"a time of another form", with("12:34:56Z", "12:34:56+02:00"), "sets[0].keeper.modified"},
         {"an impossible date", with("2024-05-01T12:34:56Z", "2024-02-30T12:34:56Z"), "sets[0].keeper.modified"},
         {"eleven values",
@@ -389,6 +411,65 @@ TEST(JsonResult, TimesAndSummaries)
     EXPECT_EQ(copySetsSummary(sets), "2 sets, 3 copies, 2.8 MB that the copies take");
     EXPECT_EQ(copySetsSummary({}), "0 sets, 0 copies, 0.0 MB that the copies take");
     EXPECT_EQ(copySetsSummary(std::span(sets).last(1)), "1 set, 1 copy, 1.0 MB that the copies take");
+}
+
+TEST(JsonResult, AResultOfVersionOneIsStillRead)
+{
+    ComparisonResult result;
+    CopySet set;
+    set.keeper = photoAt("/a.jpg", 1, 1);
+    set.copies.push_back({photoAt("/b.jpg", 1, 1), 0});
+    result.sets.push_back(set);
+    result.version = 1;
+    const ComparisonResult read = parseComparisonResult(comparisonResultJson(result));
+    EXPECT_EQ(read, result);
+    EXPECT_FALSE(read.sets[0].copies[0].photo.content);
+}
+
+TEST(JsonResult, AFileLargerThanTheLimitIsRefusedNamingIt)
+{
+    const TempFolder folder;
+    ComparisonResult result;
+    CopySet set;
+    set.keeper = photoAt("/a.jpg", 1, 1);
+    set.copies.push_back({photoAt("/b.jpg", 1, 1), 0});
+    result.sets.push_back(set);
+    saveComparisonResult(folder / "result.json", result);
+    const std::uint64_t size = std::filesystem::file_size(folder / "result.json");
+    EXPECT_EQ(loadComparisonResult(folder / "result.json", size), result);
+
+    // A device without end is refused as soon as it passes the limit, and one whose bytes
+    // cannot begin a result at once, whatever the limit.
+    test::writeFile(folder / "endless.sh", "#!/bin/sh\nexec yes '{}'\n");
+    std::filesystem::permissions(folder / "endless.sh", std::filesystem::perms::owner_all);
+    const struct {
+        std::string file;
+        std::uint64_t limit;
+        std::string says;
+    } rows[] = {
+        {folder / "result.json", size - 1, ": more than "},
+        {"/dev/zero", ComparisonResultMaxBytes, ": Not a comparison result: it does not begin"},
+        {"/dev/stdin", 1'000'000, ": more than "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        // /dev/stdin stands for a pipe with an object that never ends.
+        std::FILE* pipe = row.file == "/dev/stdin" ? ::popen((folder / "endless.sh").c_str(), "r") : nullptr;
+        const int savedStdin = pipe ? ::dup(0) : -1;
+        if (pipe)
+            ::dup2(::fileno(pipe), 0);
+        try {
+            (void)loadComparisonResult(row.file, row.limit);
+            ADD_FAILURE() << "read";
+        } catch (const EResultFileError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(row.file + row.says, 0), 0u) << error.what();
+        }
+        if (pipe) {
+            ::dup2(savedStdin, 0);
+            ::close(savedStdin);
+            ::pclose(pipe);
+        }
+    }
 }
 
 } // namespace

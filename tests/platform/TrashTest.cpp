@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/FolderWithoutLinks.h"
 #include "platform/Paths.h"
 #include "tests/platform/TrashFixtures.h"
 
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvara {
@@ -267,6 +270,54 @@ TEST(Trash, AFileSystemWithoutAUsableTrashKeepsTheFile)
     EXPECT_THROW((void)moveToTrash(tmpfs.top() + "a.jpg"), ETrashError);
     EXPECT_EQ(test::readFile(tmpfs.top() + "a.jpg"), "stays");
     EXPECT_FALSE(std::filesystem::exists(home.trash() + "files/a.jpg")) << "never copied home";
+}
+
+TEST(Trash, AFolderIsOpenedOnlyWhenNoLinkIsOnItsWay)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "real/inner");
+    std::filesystem::create_directory_symlink(folder / "real", folder / "link");
+    EXPECT_TRUE(openFolderWithoutLinks(folder / "real/inner"));
+    for (const std::string& path : {folder / "link", folder / "link/inner", std::string("relative/folder")}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_FALSE(openFolderWithoutLinks(path));
+        EXPECT_EQ(errno, path[0] == '/' ? ELOOP : EINVAL);
+    }
+}
+
+TEST(Trash, WhatLandsInTheTrashMustBeTheFileThatWasChecked)
+{
+    TemporaryDataHome home;
+    TempFolder folder;
+    test::writeFile(folder / "d/photo.jpg", "the photo");
+    test::writeFile(folder / "d/other.jpg", "another file");
+    const FileDescriptor d = openFolderWithoutLinks(folder / "d");
+    ASSERT_TRUE(d);
+    struct stat checked {};
+    ASSERT_EQ(::fstatat(d.get(), "photo.jpg", &checked, AT_SYMLINK_NOFOLLOW), 0);
+
+    // Another file takes the name between the check and the move: it is put back.
+    std::filesystem::rename(folder / "d/photo.jpg", folder / "d/kept.jpg");
+    std::filesystem::rename(folder / "d/other.jpg", folder / "d/photo.jpg");
+    EXPECT_THROW((void)moveToTrashFrom(d.get(), folder / "d/photo.jpg", checked), ETrashError);
+    EXPECT_EQ(test::readFile(folder / "d/photo.jpg"), "another file");
+    EXPECT_TRUE(std::filesystem::is_empty(home.trash() + "files"));
+    EXPECT_TRUE(std::filesystem::is_empty(home.trash() + "info"));
+
+    // The folder swapped for a link after it was opened: the move still acts in the folder
+    // that was checked.
+    std::filesystem::rename(folder / "d/kept.jpg", folder / "d/photo.jpg");
+    ASSERT_EQ(::fstatat(d.get(), "photo.jpg", &checked, AT_SYMLINK_NOFOLLOW), 0);
+    test::writeFile(folder / "private/photo.jpg", "the photo");
+    std::filesystem::rename(folder / "d", folder / "d moved");
+    std::filesystem::create_directory_symlink(folder / "private", folder / "d");
+    const TrashedFile trashed = moveToTrashFrom(d.get(), folder / "d/photo.jpg", checked);
+    EXPECT_EQ(test::readFile(folder / "private/photo.jpg"), "the photo");
+    EXPECT_FALSE(std::filesystem::exists(folder / "d moved/photo.jpg"));
+    struct stat landed {};
+    ASSERT_EQ(::lstat(trashed.trashedFile.c_str(), &landed), 0);
+    EXPECT_EQ(landed.st_ino, checked.st_ino);
 }
 
 } // namespace
