@@ -428,9 +428,21 @@ void NotAlikeStore::remember(const std::vector<DecidedPhoto>& photos)
 
 // ---- the pairs of a run -------------------------------------------------------------------
 
+namespace {
+
+// A decision knows its file by device, inode, size and modification time: a change of the
+// file's status alone (a new link, a chmod) leaves it the same photo.
+FileIdentity decidedFileOf(FileIdentity identity)
+{
+    identity.changedNs = 0;
+    return identity;
+}
+
+} // namespace
+
 DecidedPhoto decidedPhotoOf(const std::string& path, const std::array<int, KeyValueCount>& values)
 {
-    return {readPhotoFileFacts(path).identity, values};
+    return {decidedFileOf(readPhotoFileFacts(path).identity), values};
 }
 
 void removeNotAlikePairs(CompareData& data, const NotAlikeDecisions& decisions, PhotoSizes& photos)
@@ -452,7 +464,7 @@ void removeNotAlikePairs(CompareData& data, const NotAlikeDecisions& decisions, 
             DecidedPhoto photo;
             path.assign(data.keys.path(key));
             try {
-                photo.file = photos.fileFacts(path).identity;
+                photo.file = decidedFileOf(photos.fileFacts(path).identity);
             } catch (const EKelvaraError&) {
                 return nullptr; // buildCopySets names it
             }
