@@ -3,6 +3,7 @@
 #include "photoid/DecoderFingerprint.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/SqliteHandles.h"
 
 #include <sqlite3.h>
 
@@ -31,10 +32,7 @@ constexpr int NotOurs = -1;
 
 // ---- SQLite -------------------------------------------------------------------------------
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using Statement = SqliteStatement;
 
 int prepare(sqlite3* db, const char* sql, Statement& statement)
 {
@@ -85,9 +83,9 @@ constexpr int ContentHashBytes = 16;
 void bindContent(sqlite3_stmt* statement, int index, const ContentHash& content)
 {
     std::array<std::uint8_t, ContentHashBytes> bytes{};
-    for (int i = 0; i < 8; ++i) {
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(content.high >> (56 - 8 * i));
-        bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(content.low >> (56 - 8 * i));
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(content.high >> (56 - 8 * i));
+        bytes[8 + i] = static_cast<std::uint8_t>(content.low >> (56 - 8 * i));
     }
     sqlite3_bind_blob(statement, index, bytes.data(), ContentHashBytes, SQLITE_TRANSIENT);
 }
@@ -96,7 +94,7 @@ ContentHash contentColumn(sqlite3_stmt* statement, int column)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
     ContentHash content;
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         content.high = content.high << 8 | bytes[i];
         content.low = content.low << 8 | bytes[8 + i];
     }
@@ -393,13 +391,9 @@ void PhotoIdCache::open()
 {
     // The paths of the user's photos are theirs alone: the cache's own folder is made private,
     // as the base directory layout asks of the folders it makes.
-    const std::string folder = folderPart(file_);
     try {
-        if (!folder.empty() && !folderExists(folder)) {
-            forceFolders(folderPart(std::string_view(folder).substr(0, folder.size() - 1)));
-            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                throw EFCreateError(folder, errno);
-        }
+        if (const int error = forcePrivateFolderOf(file_); error != 0)
+            throw EFCreateError(folderPart(file_), error);
     } catch (const EKelvaraError& error) {
         fault(std::string("cannot be made: ") + error.what(), SQLITE_OK);
         return;
