@@ -53,13 +53,12 @@ std::optional<bool> decoderRefuses(const std::string& path, const FileIdentity& 
     }
 }
 
-// Whether this user may open the file at path (whose status is status) for reading. Its owner
-// may where the owner's bits say so, whatever else its access list holds, and so may root:
-// asked of the system only for everyone else, which saves a warm run a look-up of the path
-// per photo.
-bool readableNow(const std::string& path, const struct stat& status)
+// Whether user (this process's effective user) may open the file at path, whose status is
+// status, for reading. Its owner may where the owner's bits say so, whatever else its access
+// list holds, and so may root: asked of the system only for everyone else, which saves a warm
+// run a look-up of the path per photo.
+bool readableNow(const std::string& path, const struct stat& status, uid_t user)
 {
-    const uid_t user = ::geteuid();
     if (user == 0 || (status.st_uid == user && (status.st_mode & S_IRUSR) != 0))
         return true;
     return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
@@ -68,10 +67,10 @@ bool readableNow(const std::string& path, const struct stat& status)
 // Whether the file at path may be served its entry now: this user can read it (a cache shared
 // between users must not hand out what the file's owner keeps from them), and, where the entry
 // asks for it, the file still holds the bytes it was made from.
-bool servable(const std::string& path, const struct stat& status, const CachedPhoto& cached)
+bool servable(const std::string& path, const struct stat& status, uid_t user, const CachedPhoto& cached)
 {
     if (!cached.confirm)
-        return readableNow(path, status);
+        return readableNow(path, status, user);
     struct stat opened {};
     try {
         const FileDescriptor file = openForReading(path, opened);
@@ -101,7 +100,8 @@ class CachingPhotoMaker : public PhotoMaker {
 public:
     CachingPhotoMaker(std::unique_ptr<PhotoMaker> inner, std::shared_ptr<PhotoIdCache> cache,
                       const PhotoMakerSetup& setup)
-        : inner_(std::move(inner)), cache_(std::move(cache)), memoryLimit_(setup.memoryLimit), gate_(setup.gate)
+        : inner_(std::move(inner)), cache_(std::move(cache)), memoryLimit_(setup.memoryLimit), gate_(setup.gate),
+          user_(::geteuid())
     {
     }
 
@@ -112,7 +112,7 @@ public:
             const std::optional<CachedPhoto> cached = cache_->lookup(path, fileIdentityOf(status));
             // A failure for lack of memory may pass with more.
             if (cached && (cached->line != MadePhoto::Line::Failure || memoryLimit_ <= cached->failedUnderLimit) &&
-                servable(path, status, *cached)) {
+                servable(path, status, user_, *cached)) {
                 // Kept under its new path, or kept without its content check once its times vouch for it.
                 if (cached->storedPath != path || cached->confirm)
                     cache_->store(path, *cached);
@@ -153,6 +153,7 @@ private:
     std::shared_ptr<PhotoIdCache> cache_;
     std::uint64_t memoryLimit_;
     MemoryGate* gate_;
+    uid_t user_; // as it is for the whole run
 };
 
 } // namespace
