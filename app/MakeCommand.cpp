@@ -62,9 +62,11 @@ public:
         preview_.want(photo.path);
     }
 
-    // The photo in work failed: its name, and in the picture's place why.
-    void showFailure(const MadePhoto& photo) override
+    // The photo in work failed before it could be shown: its name, and in the picture's place why.
+    void photoFailed(const MadePhoto& photo) override
     {
+        if (photo.shown)
+            return;
         preview_.cancel();
         form_.Label4->setText(fromFileSystem(fileNamePart(photo.path)));
         form_.Label1->setText(QStringLiteral("Width="));

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,9 +26,6 @@
 
 namespace kelvara::cli {
 namespace {
-
-// Stopped by Ctrl+C: the work file holds the photos done, as the shell's convention says.
-constexpr int ExitInterrupted = 128 + SIGINT;
 
 struct MakeArguments {
     bool recurse = false;
@@ -57,33 +53,6 @@ unsigned parseJobs(const std::string& text)
     return static_cast<unsigned>(value);
 }
 
-// Ctrl+C asks the run to stop after the photos in work; a second one ends the program at once.
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onInterrupt(int)
-{
-    interrupted = 1;
-}
-
-class InterruptHandler {
-public:
-    InterruptHandler()
-    {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptHandler() { ::sigaction(SIGINT, &previous_, nullptr); }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
-
 // What the work file's saves cost over a run, for bench/library_bench.sh. A save's time runs
 // from the progress of the photo before it to its end; each save writes the whole file.
 struct SaveFigures {
@@ -96,13 +65,15 @@ struct SaveFigures {
 // Ctrl+C becomes the run's stop request the next time the run lets messages run.
 class CliProgress : public MakeProgress {
 public:
-    CliProgress() : bar_("make") {}
+    explicit CliProgress(InterruptStop& interrupt) : bar_("make"), interrupt_(interrupt) {}
 
-    [[nodiscard]] std::stop_token stopToken() const { return stop_.get_token(); }
-    void letMessagesRun() override
+    void letMessagesRun() override { interrupt_.poll(); }
+    // Each failure line with its reason: the work file has only zeros to show for it.
+    void photoFailed(const MadePhoto& photo) override
     {
-        if (interrupted != 0)
-            stop_.request_stop();
+        bar_.finish();
+        std::fprintf(stderr, "kelvara-cli: warning: %s: %s\n", photo.path.c_str(),
+                     photo.reason.empty() ? "cannot be decoded" : photo.reason.c_str());
     }
     void progress(std::size_t position, std::size_t maximum, const std::string&) override
     {
@@ -123,7 +94,7 @@ public:
 
 private:
     TerminalProgress bar_;
-    std::stop_source stop_;
+    InterruptStop& interrupt_;
     std::chrono::steady_clock::time_point lastPhoto_ = std::chrono::steady_clock::now();
     SaveFigures saves_;
 };
@@ -213,12 +184,12 @@ int runMake(const MakeArguments& arguments, const GivenOptions& given)
 
     const MakeTimer timer;
     TStringList workLines;
-    const InterruptHandler interruptHandler;
-    CliProgress progress;
+    InterruptStop interrupt;
+    CliProgress progress(interrupt);
     MakeOutcome outcome;
     try {
         outcome = runMake(
-            photos, [&] { return arguments.workFile; }, progress.stopToken(), progress, workLines, settings);
+            photos, [&] { return arguments.workFile; }, interrupt.token(), progress, workLines, settings);
     } catch (...) {
         progress.finish();
         throw;

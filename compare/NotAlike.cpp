@@ -5,6 +5,7 @@
 #include "compare/PhotoFacts.h"
 #include "compare/PhotoSizes.h"
 #include "platform/Paths.h"
+#include "platform/SqliteHandles.h"
 
 #include <sqlite3.h>
 
@@ -74,15 +75,8 @@ std::uint64_t pairKey(std::uint32_t a, std::uint32_t b)
 
 // ---- SQLite -------------------------------------------------------------------------------
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using Connection = SqliteConnection;
+using Statement = SqliteStatement;
 
 constexpr const char* CreateTables = R"(
     CREATE TABLE IF NOT EXISTS photo(
@@ -202,16 +196,14 @@ DecidedPhoto photoColumns(sqlite3_stmt* statement, int first)
 // photos, as the base directory layout asks of the folders it makes.
 void makeFolderOf(const std::string& file, const Failure& fail)
 {
-    const std::string folder = folderPart(file);
-    if (folder.empty() || folderExists(folder))
-        return;
+    int error = 0;
     try {
-        forceFolders(folderPart(std::string_view(folder).substr(0, folder.size() - 1)));
-    } catch (const EKelvaraError& error) {
-        fail(error.what());
+        error = forcePrivateFolderOf(file);
+    } catch (const EKelvaraError& failure) {
+        fail(failure.what());
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        fail(systemReason(errno));
+    if (error != 0)
+        fail(systemReason(error));
 }
 
 } // namespace
@@ -428,9 +420,21 @@ void NotAlikeStore::remember(const std::vector<DecidedPhoto>& photos)
 
 // ---- the pairs of a run -------------------------------------------------------------------
 
+namespace {
+
+// A decision knows its file by device, inode, size and modification time: a change of the
+// file's status alone (a new link, a chmod) leaves it the same photo.
+FileIdentity decidedFileOf(FileIdentity identity)
+{
+    identity.changedNs = 0;
+    return identity;
+}
+
+} // namespace
+
 DecidedPhoto decidedPhotoOf(const std::string& path, const std::array<int, KeyValueCount>& values)
 {
-    return {readPhotoFileFacts(path).identity, values};
+    return {decidedFileOf(readPhotoFileFacts(path).identity), values};
 }
 
 void removeNotAlikePairs(CompareData& data, const NotAlikeDecisions& decisions, PhotoSizes& photos)
@@ -452,7 +456,7 @@ void removeNotAlikePairs(CompareData& data, const NotAlikeDecisions& decisions, 
             DecidedPhoto photo;
             path.assign(data.keys.path(key));
             try {
-                photo.file = photos.fileFacts(path).identity;
+                photo.file = decidedFileOf(photos.fileFacts(path).identity);
             } catch (const EKelvaraError&) {
                 return nullptr; // buildCopySets names it
             }

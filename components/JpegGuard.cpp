@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kelvara {
@@ -80,6 +81,33 @@ void throwJpegFailure(const JpegDecompressor& jpeg, std::string_view before)
     if (jpeg.stopped)
         throw EStopped();
     throw EJpegError(std::string(before) + jpeg.message);
+}
+
+void readJpegHeader(jpeg_decompress_struct& c, const std::uint8_t* jpeg, unsigned long size)
+{
+    jpeg_mem_src(&c, jpeg, size);
+    jpeg_read_header(&c, TRUE);
+}
+
+std::string implausibleJpeg(const jpeg_decompress_struct& c, std::size_t size)
+{
+    // Up to this many pixels a damaged file costs well under a second and a bitmap of 48 MB, so
+    // it decodes as far as libjpeg gets, grey after, as it always did.
+    constexpr std::uint64_t CheapPixels = 16'000'000;
+    // A Huffman-coded scan spends at least one bit on each 8 x 8 block of its components, and
+    // each component is in some scan (its DC scan, when progressive), so a file shorter than a
+    // bit per block of its largest component cannot hold its picture. Arithmetic coding can code
+    // a flat picture in less, so its files are never judged by this.
+    if (c.arith_code || std::uint64_t{c.image_width} * c.image_height <= CheapPixels)
+        return {};
+    std::uint64_t mostBlocks = 0;
+    for (int i = 0; i < c.num_components; ++i)
+        mostBlocks =
+            std::max(mostBlocks, std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks);
+    if (std::uint64_t{size} * 8 >= mostBlocks)
+        return {};
+    return "The file of " + std::to_string(size) + " bytes is too short for a picture of " +
+           std::to_string(c.image_width) + " x " + std::to_string(c.image_height) + " pixels";
 }
 
 JpegOutput applyDecodeSettings(jpeg_decompress_struct& c)

@@ -10,6 +10,7 @@
 #include <cstdio> // jpeglib.h needs FILE
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include <jpeglib.h>
@@ -53,6 +54,16 @@ using JpegStep = void (*)(JpegDecompressor& jpeg, void* context);
 
 // EStopped after a stop, otherwise EJpegError with what comes before libjpeg's text.
 [[noreturn]] void throwJpegFailure(const JpegDecompressor& jpeg, std::string_view before = {});
+
+// The header step every route starts with: the file held in memory as the data source, and its
+// header read. Runs inside a guarded step.
+void readJpegHeader(jpeg_decompress_struct& c, const std::uint8_t* jpeg, unsigned long size);
+
+// Why a photo whose header has been read must not be decoded at all; "" when it may be. Every
+// route asks this before it allocates for the picture: a header of a few hundred bytes can
+// claim a picture that takes gigabytes and minutes to decode, grey almost throughout. Judged
+// on the picture the file codes, whatever scale a route decodes it at.
+[[nodiscard]] std::string implausibleJpeg(const jpeg_decompress_struct& c, std::size_t size);
 
 // One colour of a pixel libjpeg hands out as Adobe's inverted CMYK (a sample is 255 minus the
 // ink), on the 0..255 scale.

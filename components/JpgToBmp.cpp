@@ -30,8 +30,7 @@ void readHeader(JpegDecompressor& jpeg, void* context)
 {
     auto& step = *static_cast<HeaderStep*>(context);
     jpeg_decompress_struct& c = jpeg.cinfo;
-    jpeg_mem_src(&c, step.jpeg, step.size);
-    jpeg_read_header(&c, TRUE);
+    readJpegHeader(c, step.jpeg, step.size);
 
     step.output = applyDecodeSettings(c); // CMYK into RGB is ours
     jpeg_calc_output_dimensions(&c);
@@ -105,26 +104,6 @@ void decodeRows(JpegDecompressor& jpeg, void* context)
 {
     throw EJpegError("The photo of " + std::to_string(width) + " x " + std::to_string(height) +
                      " pixels is too large to decode");
-}
-
-// Up to this many pixels a damaged file costs well under a second and a bitmap of 48 MB, so it
-// decodes as far as libjpeg gets, grey after, as it always did. Beyond it, a file of a few hundred
-// bytes could cost gigabytes and minutes for a picture that is grey almost throughout.
-constexpr std::uint64_t CheapPixels = 16'000'000;
-
-// A Huffman-coded scan spends at least one bit on each 8 x 8 block of its components, and each
-// component is in some scan (its DC scan, when progressive), so a file shorter than a bit per
-// block of its largest component cannot hold its picture. Arithmetic coding can code a flat
-// picture in less, so its files are never judged by this.
-bool cannotHoldItsPicture(const jpeg_decompress_struct& c, std::size_t size)
-{
-    if (c.arith_code || std::uint64_t{c.output_width} * c.output_height <= CheapPixels)
-        return false;
-    std::uint64_t mostBlocks = 0;
-    for (int i = 0; i < c.num_components; ++i)
-        mostBlocks =
-            std::max(mostBlocks, std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks);
-    return std::uint64_t{size} * 8 < mostBlocks;
 }
 
 void throwIfStopped(const DecodeControl& control)
@@ -210,9 +189,8 @@ MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint
     const std::uint64_t sinkBytes = sink.bytesFor(static_cast<int>(width), static_cast<int>(height));
     if (size > memoryLimit || sinkBytes > memoryLimit - size)
         tooLarge(width, height);
-    if (cannotHoldItsPicture(d->cinfo, size))
-        throw EJpegError("The file of " + std::to_string(size) + " bytes is too short for a picture of " +
-                         std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    if (const std::string implausible = implausibleJpeg(d->cinfo, size); !implausible.empty())
+        throw EJpegError(implausible);
     // What is left bounds libjpeg's whole-image buffers (progressive and multi-scan files);
     // asking beyond it is an error, as this build of libjpeg has no backing store.
     const std::uint64_t leftForLibjpeg = memoryLimit - size - sinkBytes;
@@ -276,6 +254,7 @@ void TJpegToBmp::ConvertInto(int bmpFile)
     struct stat status {};
     FileDescriptor jpegFile = openRegularForReading(JpegFile, status);
     JpegIdentity = fileIdentityOf(status);
+    JpegContent.reset();
 
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     if (fileSize > MemoryLimit || fileSize > std::numeric_limits<std::size_t>::max())
@@ -289,6 +268,7 @@ void TJpegToBmp::ConvertInto(int bmpFile)
         throw EFOpenError(JpegFile, errno);
     const auto got = static_cast<std::size_t>(bytesRead);
     jpegFile.reset();
+    JpegContent = contentHashOf({reinterpret_cast<const std::byte*>(jpeg.get()), got});
 
     // Declared before the bitmap, so the gate has its memory back only once the bitmap is gone.
     MemoryGrant grant;

@@ -8,10 +8,12 @@
 #pragma once
 
 #include "platform/BmpFormat.h"
+#include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -87,6 +89,8 @@ public:
     DecodeControl Control;
     // Set by Convert from the descriptor it read JpegFile through.
     FileIdentity JpegIdentity;
+    // The hash of the bytes Convert read from JpegFile, set once they are read.
+    std::optional<ContentHash> JpegContent;
 
     // Deletes a regular file at BmpFile, creates BmpFile anew (never through a link, nor onto
     // anything else found there), reads JpegFile whole, decodes it and writes the bitmap in one

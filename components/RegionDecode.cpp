@@ -36,8 +36,7 @@ void readHeader(JpegDecompressor& jpeg, void* context)
 {
     auto& step = *static_cast<HeaderStep*>(context);
     jpeg_decompress_struct& c = jpeg.cinfo;
-    jpeg_mem_src(&c, step.jpeg, step.size);
-    jpeg_read_header(&c, TRUE);
+    readJpegHeader(c, step.jpeg, step.size);
 
     const JpegOutput output = applyDecodeSettings(c);
     // Proven alike to the whole decode for grey, YCbCr and RGB pictures only.
@@ -191,6 +190,9 @@ bool decodeJpegRegion(const std::uint8_t* jpeg, std::size_t size, std::uint64_t 
     if (header.kind == Kind::Declined || d->errorManager.num_warnings != 0)
         return false;
     jpeg_decompress_struct& c = d->cinfo;
+    // The whole decode refuses it, and says why.
+    if (!implausibleJpeg(c, size).empty())
+        return false;
 
     // What the whole decode refuses, this one declines; the same limit on libjpeg's own memory
     // makes libjpeg fail, and this decode decline, where the whole decode fails.

@@ -29,8 +29,7 @@ void readHeader(JpegDecompressor& jpeg, void* context)
 {
     auto& step = *static_cast<HeaderStep*>(context);
     jpeg_decompress_struct& c = jpeg.cinfo;
-    jpeg_mem_src(&c, step.jpeg, step.size);
-    jpeg_read_header(&c, TRUE);
+    readJpegHeader(c, step.jpeg, step.size);
 
     // The picture is averaged down afterwards, which hides what these settings give away.
     c.dct_method = JDCT_IFAST;
@@ -163,6 +162,8 @@ ScaledPicture decodeJpegScaled(const std::string& path, int longestSide)
         throwJpegFailure(*d, "Cannot decode \"" + path + "\". ");
 
     const jpeg_decompress_struct& c = d->cinfo;
+    if (const std::string implausible = implausibleJpeg(c, size); !implausible.empty())
+        throw EJpegError("Cannot decode \"" + path + "\". " + implausible);
     Shrink shrink;
     shrink.width = static_cast<int>(c.output_width);
     shrink.height = static_cast<int>(c.output_height);

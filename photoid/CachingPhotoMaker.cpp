@@ -7,6 +7,7 @@
 #include "photoid/WorkFile.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
@@ -52,6 +53,34 @@ std::optional<bool> decoderRefuses(const std::string& path, const FileIdentity& 
     }
 }
 
+// Whether user (this process's effective user) may open the file at path, whose status is
+// status, for reading. Its owner may where the owner's bits say so, whatever else its access
+// list holds, and so may root: asked of the system only for everyone else, which saves a warm
+// run a look-up of the path per photo.
+bool readableNow(const std::string& path, const struct stat& status, uid_t user)
+{
+    if (user == 0 || (status.st_uid == user && (status.st_mode & S_IRUSR) != 0))
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+// Whether the file at path may be served its entry now: this user can read it (a cache shared
+// between users must not hand out what the file's owner keeps from them), and, where the entry
+// asks for it, the file still holds the bytes it was made from.
+bool servable(const std::string& path, const struct stat& status, uid_t user, const CachedPhoto& cached)
+{
+    if (!cached.confirm)
+        return readableNow(path, status, user);
+    struct stat opened {};
+    try {
+        const FileDescriptor file = openForReading(path, opened);
+        return fileIdentityOf(opened) == cached.identity && cached.content &&
+               contentHashOfDescriptor(file.get(), path) == *cached.content;
+    } catch (const EKelvaraError&) {
+        return false;
+    }
+}
+
 MadePhoto madeFrom(const std::string& path, const CachedPhoto& cached)
 {
     MadePhoto photo;
@@ -62,6 +91,8 @@ MadePhoto madeFrom(const std::string& path, const CachedPhoto& cached)
     photo.height = cached.height;
     photo.id = cached.id;
     photo.identity = cached.identity;
+    photo.content = cached.content;
+    photo.reason = cached.reason;
     return photo;
 }
 
@@ -69,7 +100,8 @@ class CachingPhotoMaker : public PhotoMaker {
 public:
     CachingPhotoMaker(std::unique_ptr<PhotoMaker> inner, std::shared_ptr<PhotoIdCache> cache,
                       const PhotoMakerSetup& setup)
-        : inner_(std::move(inner)), cache_(std::move(cache)), memoryLimit_(setup.memoryLimit), gate_(setup.gate)
+        : inner_(std::move(inner)), cache_(std::move(cache)), memoryLimit_(setup.memoryLimit), gate_(setup.gate),
+          user_(::geteuid())
     {
     }
 
@@ -79,8 +111,13 @@ public:
         if (pathFitsWorkFile(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             const std::optional<CachedPhoto> cached = cache_->lookup(path, fileIdentityOf(status));
             // A failure for lack of memory may pass with more.
-            if (cached && (cached->line != MadePhoto::Line::Failure || memoryLimit_ <= cached->failedUnderLimit))
+            if (cached && (cached->line != MadePhoto::Line::Failure || memoryLimit_ <= cached->failedUnderLimit) &&
+                servable(path, status, user_, *cached)) {
+                // Kept under its new path, or kept without its content check once its times vouch for it.
+                if (cached->storedPath != path || cached->confirm)
+                    cache_->store(path, *cached);
                 return madeFrom(path, *cached);
+            }
         }
         MadePhoto photo = inner_->make(path, stop);
         remember(photo, stop);
@@ -100,6 +137,8 @@ private:
         cached.width = photo.width;
         cached.height = photo.height;
         cached.id = photo.id;
+        cached.content = photo.content;
+        cached.reason = photo.reason;
         if (photo.line == MadePhoto::Line::Failure) {
             const std::optional<bool> refused = decoderRefuses(photo.path, photo.identity, memoryLimit_, {stop, gate_});
             if (refused != true)
@@ -114,6 +153,7 @@ private:
     std::shared_ptr<PhotoIdCache> cache_;
     std::uint64_t memoryLimit_;
     MemoryGate* gate_;
+    uid_t user_; // as it is for the whole run
 };
 
 } // namespace

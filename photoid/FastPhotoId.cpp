@@ -144,6 +144,7 @@ std::optional<FastPhotoId> fastPhotoIdOf(const std::string& path, std::uint64_t 
         const std::optional<std::size_t> size = readWhole(path, memoryLimit, data, photo.identity);
         if (!size)
             return std::nullopt;
+        photo.content = contentHashOf({reinterpret_cast<const std::byte*>(data.get()), *size});
         CellSums sums;
         if (!decodeJpegRegion(data.get(), *size, memoryLimit, sums, control))
             return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "components/JpgToBmp.h"
+#include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
 #include "photoid/PhotoId.h"
 
@@ -21,6 +22,8 @@ struct FastPhotoId {
     std::optional<PhotoId> id;
     // The file the decoder read, as it saw it.
     FileIdentity identity;
+    // The hash of the bytes it read.
+    ContentHash content;
 };
 
 // The photo at path as makePhoto(path, ..., memoryLimit, control) would measure and average

@@ -26,6 +26,7 @@ public:
         photo.width = fast->width;
         photo.height = fast->height;
         photo.identity = fast->identity;
+        photo.content = fast->content;
         if (fast->id) {
             photo.line = MadePhoto::Line::Data;
             photo.id = *fast->id;

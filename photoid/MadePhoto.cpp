@@ -61,7 +61,7 @@ bool checkedForMaking(MadePhoto& photo)
     }
     if (!pathFitsWorkFile(photo.path)) {
         photo.line = MadePhoto::Line::Failure;
-        photo.reason = "the path holds a line break";
+        photo.reason = "The path holds a line break, which no line of the work file can hold";
         return false;
     }
     return true;
@@ -175,12 +175,14 @@ MadePhoto madeThrough(const std::string& path, std::string bmpFile, std::uint64_
         throw;
     } catch (const std::exception& error) {
         photo.identity = converter.JpegIdentity;
+        photo.content = converter.JpegContent;
         photo.line = MadePhoto::Line::Failure;
         photo.reason = error.what();
     } catch (...) {
         photo.identity = converter.JpegIdentity;
+        photo.content = converter.JpegContent;
         photo.line = MadePhoto::Line::Failure;
-        photo.reason = "unknown failure";
+        photo.reason = "An unknown failure";
     }
     return photo;
 }
@@ -193,6 +195,7 @@ MadePhoto makePhoto(const std::string& path, const std::string& bmpFile, std::ui
     return madeThrough(path, bmpFile, memoryLimit, control, [](TJpegToBmp& converter, MadePhoto& photo) {
         converter.Convert();
         photo.identity = converter.JpegIdentity;
+        photo.content = converter.JpegContent;
         const BitmapFile bitmap(converter.BmpFile);
         // The mapping outlives the name.
         if (fileExists(converter.BmpFile))
@@ -215,6 +218,7 @@ MadePhoto makePhoto(const std::string& path, FileDescriptor& bitmapFile, const s
                            const EmptiedOnReturn emptied(bitmapFile.get());
                            converter.ConvertInto(bitmapFile.get());
                            photo.identity = converter.JpegIdentity;
+                           photo.content = converter.JpegContent;
                            const BitmapFile bitmap(bitmapFile.get(), converter.BmpFile);
                            measure(photo, bitmap);
                        });

@@ -5,11 +5,13 @@
 
 #include "components/JpgToBmp.h"
 #include "platform/BitmapView.h"
+#include "platform/ContentHash.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
 #include "photoid/PhotoId.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,10 @@ struct MadePhoto {
     std::string reason;
     // The file the decoder read, as it saw it; zero when none was opened.
     FileIdentity identity;
+    // The hash of the bytes the decoder read; none when it read none.
+    std::optional<ContentHash> content;
+    // Why the photo has its failure line, for the user; "" for any other line.
+    std::string reason;
 };
 
 // The work-file line of the photo, "" for none.

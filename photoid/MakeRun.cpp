@@ -6,6 +6,8 @@
 #include "platform/FileLock.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <optional>
 
 namespace kelvara {
@@ -17,6 +19,24 @@ std::vector<std::string> photosFrom(const TStringList& photos, std::size_t first
     if (first >= all.size())
         return {};
     return {all.begin() + static_cast<std::ptrdiff_t>(first), all.end()};
+}
+
+// The save of a run that a worker's failure ends. When it fails too, both are told: the
+// worker's failure first, as it is what ended the run.
+template <typename Save> void saveAfterFailure(const std::exception_ptr& failure, const Save& save)
+{
+    try {
+        save();
+    } catch (const std::exception& saveFailure) {
+        std::string first = "An unknown failure.";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& original) {
+            first = original.what();
+        } catch (...) {
+        }
+        throw EKelvaraError(first + "\n" + saveFailure.what());
+    }
 }
 
 } // namespace
@@ -74,14 +94,14 @@ MakeOutcome runMake(const TStringList& photos, const std::function<std::string()
         } catch (...) {
             // A worker failed outside its photo: the lines gathered so far are kept.
             engine.stop();
-            save();
+            saveAfterFailure(std::current_exception(), save);
             throw;
         }
 
         if (photo->shown)
             progress.showPhoto(*photo);
-        else if (photo->line == MadePhoto::Line::Failure)
-            progress.showFailure(*photo);
+        if (photo->line == MadePhoto::Line::Failure)
+            progress.photoFailed(*photo);
         progress.letMessagesRun();
         if (photo->line != MadePhoto::Line::None)
             workLines.add(workLineOf(*photo));

@@ -27,8 +27,8 @@ public:
     // The photo in work, once made (a missing photo too: 0 x 0 without preview). Not called
     // for a photo that failed before it could be shown.
     virtual void showPhoto(const MadePhoto&) {}
-    // The photo in work that got a failure line, with its reason when one is known.
-    virtual void showFailure(const MadePhoto&) {}
+    // Every photo that gets a failure line, after showPhoto: photo.reason says why.
+    virtual void photoFailed(const MadePhoto& /*photo*/) {}
     // Called once per photo after showPhoto, and every few milliseconds while the run waits.
     virtual void letMessagesRun() {}
     // After every photo: photos done (at most maximum) and the status text.
@@ -69,7 +69,8 @@ struct MakeOutcome {
 // progress.saved returns. A failed save throws EFCreateError out of the run at once (after
 // the workers are stopped), leaving workLines as gathered. A failure of a worker
 // other than a photo's own (see PhotoMaker) ends the run too: the lines gathered are saved
-// first (a failed save is thrown instead) and then it is thrown. Expects a non-empty list.
+// first and then it is thrown; when that save fails too, an EKelvaraError holding both texts,
+// the worker's first, is thrown instead. Expects a non-empty list.
 // The run holds the lock (FileLock) of the work file's name from its start to its end, moved
 // when the name changes: a name another run holds throws EFileLocked at once, before any
 // photo is made or any byte written.

@@ -5,12 +5,15 @@
 //
 // The cache is an aid, never a cause of failure: when its file is damaged, locked, read-only
 // or on a full disk, it says so once through the fault sink and goes on as a read-only cache
-// or as none at all. A damaged file is set aside beside itself and a new one made.
+// or as none at all. A damaged file is left to whoever holds it and a new one takes its name.
+// A file that is not this program's cache (PRAGMA application_id, or the first layout's tables)
+// is never altered: the cache is off, and says so.
 //
 // Safe to use from several threads at once: one connection behind a mutex, writes gathered
 // and committed in batches (one short transaction each), so two programs may share the file.
 #pragma once
 
+#include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
 #include "photoid/MadePhoto.h"
 #include "photoid/PhotoId.h"
@@ -42,6 +45,16 @@ struct CachedPhoto {
     bool damaged = false;
     // A failure holds only for memory limits up to this one; 0 for an outcome that is no failure.
     std::uint64_t failedUnderLimit = 0;
+    // Why the photo failed, as the decoder said; "" for an outcome that is no failure.
+    std::string reason{};
+    // The hash of the bytes the decoder read, where known.
+    std::optional<ContentHash> content{};
+    // The file was changed so shortly before it was read that its times cannot vouch for it:
+    // the entry holds only while the file's bytes still have this content. Set by store.
+    bool confirm = false;
+    // The path the entry was found under: another one than the path looked up when the file
+    // was found by its identity after its folder was renamed or moved.
+    std::string storedPath{};
 };
 
 struct PhotoIdCacheOptions {
@@ -50,13 +63,14 @@ struct PhotoIdCacheOptions {
     // Outcomes gathered before they are committed together; and the longest they wait.
     std::size_t batchSize = 500;
     std::chrono::milliseconds batchAge{1000};
-    // A file modified less than this before it was read is not stored: a change within the
-    // same tick of the file system's clock would leave its time as it was.
+    // A file modified or changed less than this before it was read is stored with the content
+    // it had, which must still match when the entry is next used: a change within the same tick
+    // of the file system's clock would leave its times as they were.
     std::chrono::nanoseconds settleTime = std::chrono::seconds(2);
-    // Entries close() checks for files gone or changed (see prune). A slice per run rather than
-    // a count of runs an entry went unseen: an entry is only seen through a write per hit, and a
-    // photo left out of some runs is still worth keeping. 5000 stats cost a run some tens of
-    // milliseconds, and a million entries are all looked at within 200 runs.
+    // Entries close() checks for files gone or changed (see prune): at least this many, and
+    // twice as many as the run stored. A slice per run rather than a count of runs an entry went
+    // unseen: an entry is only seen through a write per hit, and a photo left out of some runs
+    // is still worth keeping. 5000 stats cost a run some tens of milliseconds. 0: no pruning.
     std::size_t pruneSlice = 5000;
 };
 
@@ -87,10 +101,13 @@ public:
     [[nodiscard]] const std::string& file() const { return file_; }
     [[nodiscard]] State state() const;
 
-    // The outcome stored for this path when its key is exactly identity.
+    // The outcome stored for this path when its key is exactly identity; else the outcome of
+    // the same file (identity) stored under another path. The caller must confirm an entry
+    // whose confirm is set by its content before using it.
     [[nodiscard]] std::optional<CachedPhoto> lookup(const std::string& path, const FileIdentity& identity);
     // Keeps photo's outcome for path, to be committed with the next batch. An entry with no
-    // identity, or whose file was too fresh when read (Options::settleTime), is not kept.
+    // identity is not kept, nor one whose file was too fresh when read (Options::settleTime)
+    // and whose content is not known.
     void store(const std::string& path, const CachedPhoto& photo);
     // Commits what store gathered.
     void flush();
@@ -110,11 +127,13 @@ private:
     int checkWhenDue(bool readOnly);
     int quickCheck();
     int schemaMatches(bool& matches);
+    int readEntry(sqlite3_stmt* statement, const FileIdentity& identity, std::optional<CachedPhoto>& photo);
+    [[nodiscard]] bool isRecent(const FileIdentity& identity) const;
     int readySchema(bool readOnly);
     void closeConnection();
     int beginReading();
     int endReading();
-    [[nodiscard]] std::string setAside();
+    [[nodiscard]] bool startAnew();
     void damaged(int code);
     void readFault(int code);
     void writeFault(int code);
@@ -134,6 +153,7 @@ private:
     bool faultTold_ = false;
     std::vector<std::pair<std::string, CachedPhoto>> pending_;
     std::chrono::steady_clock::time_point oldestPending_{};
+    std::size_t storedThisRun_ = 0;
     bool reading_ = false; // in a transaction that lookups share
     int lookupsRead_ = 0;
     std::chrono::steady_clock::time_point readingSince_{};

@@ -100,6 +100,15 @@ void forceFolders(const std::string& folder)
                             systemReason(error ? error.value() : ENOTDIR));
 }
 
+int forcePrivateFolderOf(const std::string& path)
+{
+    const std::string folder = folderPart(path);
+    if (folder.empty() || folderExists(folder))
+        return 0;
+    forceFolders(folderPart(std::string_view(folder).substr(0, folder.size() - 1)));
+    return ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST ? errno : 0;
+}
+
 std::string percentEncodedPath(std::string_view path)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";

@@ -35,6 +35,11 @@ bool folderWritable(const std::string& folder);
 // Creates folder and the parents it lacks; an existing folder is left as it is. Throws
 // EKelvaraError naming the folder when it cannot be made.
 void forceFolders(const std::string& folder);
+// Makes the folder the file at path goes in when it is missing, private to the user (0700), as
+// the base directory layout asks of the folders it makes: what goes in it names the user's
+// photos. The folders above it are made as forceFolders makes them (and what it throws).
+// Returns 0, or the errno of the folder's own creation.
+[[nodiscard]] int forcePrivateFolderOf(const std::string& path);
 
 // The path with every byte outside A-Z a-z 0-9 - . _ ~ / written as %XX: the form a file
 // address and a trash entry's Path= both take.

@@ -3,6 +3,7 @@
 #include "components/FindFile.h"
 #include "components/JpgToBmp.h"
 #include "platform/AppTitle.h"
+#include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
 #include "platform/StringList.h"
 #include "photoid/MadePhoto.h"
@@ -16,9 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kelvara::test {
 namespace {
@@ -129,7 +133,9 @@ TEST_F(LibraryCli, EveryRouteWritesTheSameWorkFileAndTheCacheKeepsWhatItMade)
         args.insert(args.end(), {"--work", work(), photos.path()});
         const ProgramRun run = cli(args);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // The one failure line says why, whether the cache knew it or not.
+        EXPECT_EQ(run.err,
+                  "kelvara-cli: warning: " + photos / "junk.jpg" + ": Not a JPEG file: starts with 0x6e 0x6f\n");
         EXPECT_EQ(readFile(work()), expected);
     }
     // The first run filled the cache: every photo read is in it under its file's identity.
@@ -165,6 +171,10 @@ TEST_F(LibraryCli, MakeReadsTheCacheItIsGivenUnlessTurnedOff)
         planted.width = 64;
         planted.height = 48;
         planted.id.fill(7);
+        // Written just now: an entry holds only with the content it was made from.
+        const int fd = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+        planted.content = contentHashOfDescriptor(fd, photo);
+        ::close(fd);
         cache.store(photo, planted);
     }
     PhotoId sevens{};
@@ -191,26 +201,54 @@ TEST_F(LibraryCli, MakeReadsTheCacheItIsGivenUnlessTurnedOff)
     }
 }
 
+// The lines of a run's standard error that speak of the cache.
+std::vector<std::string> cacheWarnings(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = err.substr(start, end - start);
+        if (line.starts_with("kelvara-cli: warning: Photo-ID cache"))
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 TEST_F(LibraryCli, ADamagedCacheIsOneWarningAndTheSameWorkFile)
 {
     const std::string expected = expectedWorkFile(folderSearch(false));
-    writeFile(defaultCache(), std::string(4096, '\x5a') + "not a database at all");
+    const std::vector<std::string> args{"make", "--work", work(), photos.path()};
+    ASSERT_EQ(cli(args).exitStatus, 0);
+    // Ours, damaged past its first page.
+    std::string bytes = readFile(defaultCache());
+    ASSERT_GT(bytes.size(), 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
+    writeFile(defaultCache(), bytes);
+
+    const ProgramRun run = cli(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(readFile(work()), expected);
+    ASSERT_EQ(cacheWarnings(run.err).size(), 1u) << run.err;
+    EXPECT_NE(cacheWarnings(run.err)[0].find("was damaged and was made anew"), std::string::npos) << run.err;
+    // Made anew: the next run has nothing to say of it.
+    const ProgramRun again = cli(args);
+    EXPECT_TRUE(cacheWarnings(again.err).empty()) << again.err;
+    EXPECT_EQ(readFile(work()), expected);
+}
+
+TEST_F(LibraryCli, AFileThatIsNoCacheOfOursIsLeftAsItIs)
+{
+    const std::string expected = expectedWorkFile(folderSearch(false));
     writeFile(output / "given.sqlite", "garbage bytes");
-    for (const std::vector<std::string>& cacheOption :
-         std::vector<std::vector<std::string>>{{}, {"--cache", output / "given.sqlite"}}) {
-        SCOPED_TRACE(joined(cacheOption));
-        std::vector<std::string> args{"make", "--work", work()};
-        args.insert(args.end(), cacheOption.begin(), cacheOption.end());
-        args.push_back(photos.path());
-        const ProgramRun run = cli(args);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun made = cli({"make", "--cache", output / "given.sqlite", "--work", work(), photos.path()});
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
         EXPECT_EQ(readFile(work()), expected);
-        EXPECT_TRUE(run.err.starts_with("kelvara-cli: warning: ")) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        // Set aside and made anew: the next run has nothing to say.
-        const ProgramRun again = cli(args);
-        EXPECT_EQ(again.err, "");
-        EXPECT_EQ(readFile(work()), expected);
+        EXPECT_EQ(cacheWarnings(made.err),
+                  std::vector<std::string>{"kelvara-cli: warning: Photo-ID cache \"" + output / "given.sqlite" +
+                                           "\" is not a photo-ID cache of this program and is left as it is; photos "
+                                           "are decoded as if there were none"});
+        EXPECT_EQ(readFile(output / "given.sqlite"), "garbage bytes");
     }
 }
 

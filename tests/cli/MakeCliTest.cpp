@@ -209,8 +209,9 @@ TEST_F(MakeCli, WritesTheWorkFileOfTheSelectedPhotos)
             const Finished run = runCli(args);
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(readFile(work()), expected);
-            // Not a terminal: no progress bar.
-            EXPECT_EQ(run.err, "");
+            // Not a terminal: no progress bar; the one failure line says why, from the cache too.
+            EXPECT_EQ(run.err,
+                      "kelvara-cli: warning: " + photos / "broken.jpg" + ": Not a JPEG file: starts with 0x6e 0x6f\n");
             const std::string count = std::to_string(found.count());
             EXPECT_TRUE(run.out.starts_with("Ready: " + count + " of " + count + " photos")) << run.out;
             std::filesystem::remove(work());
@@ -274,7 +275,8 @@ TEST_F(MakeCli, FailuresAreOneLineAndExitStatus1)
     const std::string unwritable = output / "no such folder/Work.txt";
     run = runCli({"make", "--work", unwritable, photos.path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kelvara-cli: Cannot create file \"" + unwritable + "\". No such file or directory\n");
+    EXPECT_EQ(run.err, "kelvara-cli: warning: " + photos / "broken.jpg" + ": Not a JPEG file: starts with 0x6e 0x6f\n" +
+                           "kelvara-cli: Cannot create file \"" + unwritable + "\". No such file or directory\n");
     EXPECT_EQ(readFile(work()), "old work file");
 }
 

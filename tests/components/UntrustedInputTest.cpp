@@ -2,6 +2,9 @@
 // photo that is no regular file, and a header that claims a picture its file cannot hold.
 #include "components/JpgToBmp.h"
 
+#include "components/RegionDecode.h"
+#include "components/ScaledDecode.h"
+
 #include "platform/BitmapFile.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
@@ -139,6 +142,35 @@ TEST(UntrustedJpegTest, APhotoThatIsNoRegularFileCannotBeOpenedAndNeverBlocks)
             },
             {folder / "fifo.jpg"});
         EXPECT_EQ(test::openDescriptors(), descriptors);
+    }
+}
+
+// Reached once the partial decode would allocate for its region.
+class ProbeRegionSink final : public RegionSink {
+public:
+    [[nodiscard]] PixelRegion regionFor(int, int) override { throw ReachedTheBitmap{}; }
+    void row(int, const std::uint8_t*) override {}
+};
+
+TEST(UntrustedJpegTest, EveryRouteRefusesAHugePictureInATinyFileBeforeDecodingIt)
+{
+    const test::TempFolder folder;
+    const std::string bomb = test::withFrameSize(smallPhoto({90, Subsampling::S420, true}), 30000, 30000);
+    ASSERT_LT(bomb.size(), 2048u);
+    const std::string path = folder / "bomb.jpg";
+    test::writeFile(path, bomb);
+    const std::uint64_t roomy = std::numeric_limits<std::uint64_t>::max() / 2;
+
+    // The partial decode declines it (the whole decode then says why).
+    ProbeRegionSink region;
+    EXPECT_FALSE(decodeJpegRegion(bytesOf(bomb), bomb.size(), roomy, region));
+    try {
+        (void)decodeJpegScaled(path, 160);
+        ADD_FAILURE() << "the thumbnail was made";
+    } catch (const EJpegError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot decode \"" + path + "\". The file of " +
+                                                 std::to_string(bomb.size()) +
+                                                 " bytes is too short for a picture of 30000 x 30000 pixels");
     }
 }
 

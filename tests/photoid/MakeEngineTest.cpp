@@ -603,6 +603,28 @@ TEST(MakeRunTest, AWorkerFailureOutsideThePhotoEndsTheRunWithTheLinesSaved)
     }
 }
 
+TEST(MakeRunTest, WhenTheSaveAfterAWorkerFailureFailsTooBothAreTold)
+{
+    TempFolder folder;
+    TempFolder temp;
+    const std::vector<std::string> paths = gradientPhotos(folder, 4, 16, 16);
+    const std::string unwritable = folder / "no such folder/Work.txt";
+    ListRun frontEnd(paths, unwritable);
+    MakeSettings settings = settingsIn(temp, 2);
+    settings.makers = steppingMakers([&](const std::string& path, std::stop_token) {
+        if (path == paths[2])
+            throw std::bad_alloc();
+    });
+    TStringList workLines;
+    try {
+        frontEnd.run(workLines, settings);
+        FAIL() << "the run did not fail";
+    } catch (const EKelvaraError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "std::bad_alloc\nCannot create file \"" + unwritable + "\". No such file or directory");
+    }
+}
+
 // A work file another run holds ends this run before it makes a photo or writes a byte.
 TEST(MakeRunTest, ASecondRunOnALockedWorkFileEndsAtOnceWithoutTouchingIt)
 {

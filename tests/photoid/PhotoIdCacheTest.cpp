@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -181,6 +182,29 @@ void setModified(const std::string& path, std::int64_t seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The photo at path written again in place with another picture of the same size: its
+// first quantisation table's DC step doubled, which changes every colour. Its times are left to
+// the caller.
+void rewriteSameSize(const std::string& path)
+{
+    std::string bytes = test::readFile(path);
+    const std::size_t table = bytes.find("\xFF\xDB");
+    ASSERT_NE(table, std::string::npos);
+    auto& step = reinterpret_cast<unsigned char&>(bytes[table + 5]);
+    step = static_cast<unsigned char>(step < 128 ? step * 2 : step / 2);
+    std::FILE* file = std::fopen(path.c_str(), "r+b"); // the same inode
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// Puts back the modification and access times status had.
+void putTimesBack(const std::string& path, const struct stat& status)
+{
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST(PhotoIdCacheTest, AnyChangeOfTheFileIsAMiss)
 {
     const struct {
@@ -211,10 +235,15 @@ TEST(PhotoIdCacheTest, AnyChangeOfTheFileIsAMiss)
              return path;
          },
          1},
-        {"renamed",
+        {"written again in place at the same size, its old times put back (as touch -r does)",
          [](const std::string& path) {
-             std::filesystem::rename(path, path + ".renamed.jpg");
-             return path + ".renamed.jpg";
+             struct stat before {};
+             ::stat(path.c_str(), &before);
+             // Past the tick of the clock the change time comes from.
+             std::this_thread::sleep_for(20ms);
+             rewriteSameSize(path);
+             putTimesBack(path, before);
+             return path;
          },
          1},
         {"only its time changed",
@@ -252,7 +281,31 @@ TEST(PhotoIdCacheTest, AnyChangeOfTheFileIsAMiss)
     }
 }
 
-TEST(PhotoIdCacheTest, APhotoWrittenJustBeforeItIsReadIsNotKept)
+// Sets a value of the cache file as another program would.
+void execOn(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::int64_t countOf(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(PhotoIdCacheTest, APhotoWrittenJustBeforeItIsReadIsKeptAndConfirmedByItsBytes)
 {
     TempFolder photos;
     TempFolder temp;
@@ -261,20 +314,119 @@ TEST(PhotoIdCacheTest, APhotoWrittenJustBeforeItIsReadIsNotKept)
     PhotoIdCacheOptions options = testOptions();
     options.settleTime = 10s;
     CountedDecoders decoders;
-    for (const int run : {1, 2}) {
-        auto cache = std::make_shared<PhotoIdCache>(temp / "ids.sqlite", nullptr, options);
-        (void)makeAll({photo}, cachingPhotoMakers(decoders.factory(), cache), temp.path());
-        EXPECT_EQ(decoders.take(), 1) << "run " << run;
+    const std::string file = temp / "ids.sqlite";
+    for (const int reads : {1, 0, 0}) {
+        auto cache = std::make_shared<PhotoIdCache>(file, nullptr, options);
+        EXPECT_EQ(makeAll({photo}, cachingPhotoMakers(decoders.factory(), cache), temp.path()),
+                  makeUncached({photo}, temp.path()));
+        EXPECT_EQ(decoders.take(), reads);
+    }
+
+    // Written again within the tick of the clock its times come from: its times stay as they
+    // were (set in the entry here, as no test can hit the tick on purpose).
+    rewriteSameSize(photo);
+    struct stat now {};
+    ASSERT_EQ(::stat(photo.c_str(), &now), 0);
+    const FileIdentity identity = fileIdentityOf(now);
+    execOn(file, "UPDATE photo SET modified_ns = " + std::to_string(identity.modifiedNs) +
+                     ", changed_ns = " + std::to_string(identity.changedNs));
+    auto cache = std::make_shared<PhotoIdCache>(file, nullptr, options);
+    EXPECT_EQ(makeAll({photo}, cachingPhotoMakers(decoders.factory(), cache), temp.path()),
+              makeUncached({photo}, temp.path()));
+    EXPECT_EQ(decoders.take(), 1);
+}
+
+TEST(PhotoIdCacheTest, APhotoInARenamedFolderIsFoundByItsFile)
+{
+    for (const bool recent : {false, true}) {
+        SCOPED_TRACE(recent ? "photos written just before" : "photos long settled");
+        TempFolder photos;
+        TempFolder temp;
+        PhotoIdCacheOptions options = testOptions();
+        options.settleTime = recent ? 1h : 0ns;
+        std::filesystem::create_directory(photos / "Pictures");
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "/" + std::to_string(i) + ".jpg";
+            before.push_back(photos / ("Pictures" + name));
+            after.push_back(photos / ("Photos" + name));
+            test::writeGradientJpeg(before.back(), 30 + i, 20);
+        }
+        const std::string file = temp / "ids.sqlite";
+        CountedDecoders decoders;
+        (void)makeAll(before,
+                      cachingPhotoMakers(decoders.factory(), std::make_shared<PhotoIdCache>(file, nullptr, options)),
+                      temp.path());
+        ASSERT_EQ(decoders.take(), 6);
+
+        std::filesystem::rename(photos / "Pictures", photos / "Photos");
+        // One of them written again within its times' tick: its bytes give it away, where they are kept.
+        if (recent) {
+            rewriteSameSize(after[2]);
+            struct stat now {};
+            ASSERT_EQ(::stat(after[2].c_str(), &now), 0);
+            const FileIdentity identity = fileIdentityOf(now);
+            execOn(file, "UPDATE photo SET modified_ns = " + std::to_string(identity.modifiedNs) + ", changed_ns = " +
+                             std::to_string(identity.changedNs) + " WHERE inode = " + std::to_string(identity.inode));
+        }
+        for (const int reads : {recent ? 1 : 0, 0}) {
+            EXPECT_EQ(
+                makeAll(after,
+                        cachingPhotoMakers(decoders.factory(), std::make_shared<PhotoIdCache>(file, nullptr, options)),
+                        temp.path()),
+                makeUncached(after, temp.path()));
+            EXPECT_EQ(decoders.take(), reads);
+        }
     }
 }
 
-// Sets a value of the cache file as another program would.
-void execOn(const std::string& file, const std::string& sql)
+// Runs check as another user than root where the tests run as root (root reads every file), in
+// a child process; true when check held.
+bool holdsForAnotherUser(const std::function<bool()>& check)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t Nobody = 65534;
+        const bool switched = ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
+        ::_exit(switched && check() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PhotoIdCacheTest, APhotoThatCannotBeReadNowGetsItsFailureLineAsWithoutTheCache)
+{
+    TempFolder photos;
+    TempFolder temp;
+    TempFolder shared;
+    const std::string readable = photos / "readable.jpg";
+    const std::string closed = photos / "closed.jpg";
+    test::writeGradientJpeg(readable, 40, 30);
+    test::writeGradientJpeg(closed, 41, 30);
+    const std::string file = shared / "ids.sqlite";
+    CountedDecoders decoders;
+    (void)makeAll({readable, closed},
+                  cachingPhotoMakers(decoders.factory(), std::make_shared<PhotoIdCache>(file, nullptr, testOptions())),
+                  temp.path());
+    ASSERT_EQ(decoders.take(), 2);
+    // A cache and folders every user may use, as a shared cache would be.
+    for (const std::string& folder : {photos.path(), temp.path(), shared.path()})
+        ::chmod(folder.c_str(), 0777);
+    ::chmod(file.c_str(), 0666);
+    ::chmod(closed.c_str(), 0);
+
+    EXPECT_TRUE(holdsForAnotherUser([&] {
+        const std::vector<Outcome> plain = makeUncached({readable, closed}, temp.path());
+        auto cache = std::make_shared<PhotoIdCache>(file, nullptr, testOptions());
+        const std::vector<Outcome> cached =
+            makeAll({readable, closed}, cachingPhotoMakers(decoders.factory(), cache), temp.path());
+        // The readable one is served from the cache; the other one cannot even be opened.
+        return cache->state() == PhotoIdCache::State::ReadWrite && cached == plain &&
+               plain[1].line.ends_with(",0,0,0,0,0,0,0,0,0,0,0,0") && decoders.take() == 0;
+    }));
 }
 
 TEST(PhotoIdCacheTest, ACacheOfAnotherDecoderOrLayoutStartsEmpty)
@@ -323,10 +475,12 @@ TEST(PhotoIdCacheTest, FaultsOfTheCacheFileOnlySlowTheRun)
         // Reads of the run with the harmed file; of the run after it.
         int reads;
         int readsAfter;
-        bool setAside;
+        // A new file took its name; else it is left as it is.
+        bool madeAnew;
     } rows[] = {
+        // No longer says it is a cache of ours: it may be anyone's file, given by mistake.
         {"garbage bytes", [](const std::string& file) { test::writeFile(file, std::string(8192, '\x5a')); },
-         ReadableOfMixed, 0, true},
+         ReadableOfMixed, ReadableOfMixed, false},
         {"cut short",
          [](const std::string& file) {
              const std::string whole = test::readFile(file);
@@ -369,6 +523,10 @@ TEST(PhotoIdCacheTest, FaultsOfTheCacheFileOnlySlowTheRun)
             temp.path());
         ASSERT_EQ(decoders.take(), ReadableOfMixed);
         row.harm(file);
+        // Another program holding the file open.
+        const bool regular = std::filesystem::is_regular_file(file);
+        const int held = regular ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const std::string harmed = regular ? test::readFile(file) : std::string();
 
         Faults faults;
         EXPECT_EQ(makeAll(paths,
@@ -380,12 +538,24 @@ TEST(PhotoIdCacheTest, FaultsOfTheCacheFileOnlySlowTheRun)
         ASSERT_EQ(faults.messages.size(), 1u);
         EXPECT_NE(faults.messages[0].find(file), std::string::npos) << faults.messages[0];
 
-        int setAside = 0;
+        EXPECT_EQ(faults.messages[0].find("made anew") != std::string::npos, row.madeAnew) << faults.messages[0];
+        if (held >= 0) {
+            // The holder still reads what it held; the system frees it once the holder lets go.
+            struct stat status {};
+            ASSERT_EQ(::fstat(held, &status), 0);
+            EXPECT_EQ(status.st_nlink, row.madeAnew ? 0u : 1u);
+            std::string kept(harmed.size(), '\0');
+            EXPECT_EQ(::pread(held, kept.data(), kept.size(), 0), static_cast<ssize_t>(kept.size()));
+            EXPECT_EQ(kept, harmed);
+            ::close(held);
+        }
+        if (row.madeAnew) {
+            EXPECT_EQ(countOf(file, "PRAGMA application_id"), 0x4b6c7643);
+        } else if (regular) {
+            EXPECT_EQ(test::readFile(file), harmed);
+        }
         for (const auto& entry : std::filesystem::directory_iterator(temp / "cache"))
-            setAside += entry.path().filename().string().starts_with("ids.sqlite.damaged-") &&
-                        !entry.path().filename().string().ends_with("-wal") &&
-                        !entry.path().filename().string().ends_with("-shm");
-        EXPECT_EQ(setAside, row.setAside ? 1 : 0) << faults.messages[0];
+            EXPECT_TRUE(entry.path().filename().string().starts_with("ids.sqlite")) << entry.path();
 
         Faults after;
         EXPECT_EQ(makeAll(paths,
@@ -699,6 +869,80 @@ TEST(PhotoIdCacheTest, AFailureIsKeptOnlyWhenTheDecoderRefusesTheFile)
         EXPECT_EQ(makeOne(decoders.factory(), bomb, run.limit), run.line);
         EXPECT_EQ(decoders.take(), run.reads);
     }
+}
+
+TEST(PhotoIdCacheTest, AnotherProgramsFileIsRefusedAndNeverAltered)
+{
+    TempFolder temp;
+    const std::string database = temp / "theirs.sqlite";
+    execOn(database, "CREATE TABLE photo(name TEXT, taken INTEGER); INSERT INTO photo VALUES ('x', 1); "
+                     "PRAGMA user_version = 1");
+    const std::string marked = temp / "marked.sqlite";
+    execOn(marked, "PRAGMA application_id = 7; CREATE TABLE meta(name TEXT PRIMARY KEY, value)");
+    const std::string text = temp / "notes.txt";
+    test::writeFile(text, "my shopping list, not a database");
+    for (const std::string& file : {database, marked, text}) {
+        SCOPED_TRACE(file);
+        const std::string before = test::readFile(file);
+        Faults faults;
+        {
+            auto cache = std::make_shared<PhotoIdCache>(file, faults.sink(), testOptions());
+            EXPECT_EQ(cache->state(), PhotoIdCache::State::Off);
+            TempFolder photos;
+            test::writeGradientJpeg(photos / "a.jpg", 20, 20);
+            (void)makeAll({photos / "a.jpg"}, cachingPhotoMakers(nullptr, cache), temp.path());
+        }
+        EXPECT_EQ(test::readFile(file), before);
+        EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+        ASSERT_EQ(faults.messages.size(), 1u);
+        EXPECT_EQ(faults.messages[0], "Photo-ID cache \"" + file +
+                                          "\" is not a photo-ID cache of this program and is left as it is; photos are "
+                                          "decoded as if there were none");
+    }
+}
+
+TEST(PhotoIdCacheTest, OurFirstLayoutIsRecognisedAndMadeAnew)
+{
+    TempFolder temp;
+    const std::string file = temp / "ids.sqlite";
+    execOn(file, "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID; "
+                 "CREATE TABLE photo(path BLOB PRIMARY KEY, device INTEGER NOT NULL, inode INTEGER NOT NULL, "
+                 "size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, line INTEGER NOT NULL, shown INTEGER NOT NULL, "
+                 "width INTEGER NOT NULL, height INTEGER NOT NULL, id BLOB NOT NULL, damaged INTEGER NOT NULL, "
+                 "failed_under_limit INTEGER NOT NULL) WITHOUT ROWID; "
+                 "INSERT INTO meta VALUES ('decoder', 'libjpeg-turbo 1, pixels 0'); PRAGMA user_version = 1");
+    Faults faults;
+    {
+        const PhotoIdCache cache(file, faults.sink(), testOptions());
+        EXPECT_EQ(cache.state(), PhotoIdCache::State::ReadWrite);
+    }
+    EXPECT_TRUE(faults.messages.empty());
+    EXPECT_EQ(countOf(file, "PRAGMA application_id"), 0x4b6c7643);
+    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 2);
+}
+
+TEST(PhotoIdCacheTest, RenamingATreeOnEveryRunKeepsTheCacheNearTheSizeOfTheTree)
+{
+    TempFolder photos;
+    TempFolder temp;
+    constexpr int Photos = 40;
+    std::filesystem::create_directory(photos / "tree0");
+    for (int i = 0; i < Photos; ++i)
+        test::writeGradientJpeg(photos / ("tree0/" + std::to_string(i) + ".jpg"), 10 + i % 5, 10);
+    PhotoIdCacheOptions options = testOptions();
+    options.pruneSlice = 10;
+    const std::string file = temp / "ids.sqlite";
+    for (int run = 0; run < 6; ++run) {
+        if (run > 0)
+            std::filesystem::rename(photos / ("tree" + std::to_string(run - 1)),
+                                    photos / ("tree" + std::to_string(run)));
+        std::vector<std::string> paths;
+        for (int i = 0; i < Photos; ++i)
+            paths.push_back(photos / ("tree" + std::to_string(run) + "/" + std::to_string(i) + ".jpg"));
+        (void)makeAll(paths, cachingPhotoMakers(nullptr, std::make_shared<PhotoIdCache>(file, nullptr, options)),
+                      temp.path());
+    }
+    EXPECT_LE(countOf(file, "SELECT count(*) FROM photo"), 3 * Photos);
 }
 
 } // namespace
