@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compare/CopySets.h"
+#include "platform/FileIdentity.h"
 #include "platform/StringList.h"
 
 #include <condition_variable>
@@ -36,6 +37,9 @@ struct ReviewOutcome {
     std::size_t pairs = 0;
     CopySets sets;
     bool emptyWorkFile = false;
+    // The "Not duplicates" marks could not be read (the error's text): the sets are
+    // without them, so pairs the user held apart may be among them.
+    std::string marksProblem;
     std::exception_ptr failure; // rethrown on the window's thread
 };
 
@@ -63,6 +67,7 @@ private:
 
     // The worker's alone: no lock needed.
     std::string loadedFile_;
+    FileIdentity loadedIdentity_; // the work file as it was read: a new Make changes it
     TStringList workLines_;
     std::unique_ptr<PhotoSizes> photos_;
 

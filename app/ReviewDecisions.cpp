@@ -21,6 +21,13 @@ void connectNotAlikeDecisions(TReviewForm& form, const std::string& file)
             photos.push_back(decidedPhotoOf(member.path, member.values));
         store->remember(photos);
     };
+    form.onForgetNotDuplicates = [store](const std::vector<SetPhoto>& members) {
+        std::vector<DecidedPhoto> photos;
+        photos.reserve(members.size());
+        for (const SetPhoto& member : members)
+            photos.push_back(decidedPhotoOf(member.path, member.values));
+        store->forget(photos);
+    };
     form.filterPairs = [store](CompareData& data, PhotoSizes& photos) {
         const NotAlikeDecisions decisions = store->load();
         removeNotAlikePairs(data, decisions, photos);
