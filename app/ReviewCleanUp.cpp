@@ -49,16 +49,18 @@ void CleanUpSession::readJournal()
     }
 }
 
-void CleanUpSession::start(const ComparisonResult& result)
+void CleanUpSession::start(ComparisonResult result)
 {
     std::vector<std::string> planned;
     for (const CopySet& set : result.sets)
         for (const SetCopy& copy : set.copies)
             planned.push_back(copy.photo.path);
-    journal_->begin(planned);
     undoable_ = 0;
-    launch(planned.size(), [this, result](const std::stop_token& stop) {
+    const std::size_t total = planned.size();
+    launch(total, [this, result = std::move(result), planned = std::move(planned)](const std::stop_token& stop) {
         CleanUpOutcome outcome;
+        // On disk before the first move; when it cannot be written nothing moves.
+        journal_->begin(planned);
         outcome.summary = cleanUpCopies(
             result, false,
             [this, &outcome](const CleanUpStep& step) {
@@ -71,16 +73,17 @@ void CleanUpSession::start(const ComparisonResult& result)
             stop);
         journal_->sync();
         outcome.stopped = outcome.summary.stopped;
+        outcome.undoable = outcome.summary.moved;
         return outcome;
     });
 }
 
 void CleanUpSession::startUndo()
 {
-    std::vector<JournalEntry> moves = journal_->moves();
-    launch(moves.size(), [this, moves = std::move(moves)](const std::stop_token& stop) {
+    launch(undoable_, [this](const std::stop_token& stop) {
         CleanUpOutcome outcome;
         outcome.undo = true;
+        const std::vector<JournalEntry> moves = journal_->moves();
         std::vector<JournalEntry> left;
         // Last moved first, so a name reused within the clean-up comes back as it was.
         auto entry = moves.rbegin();
@@ -97,6 +100,7 @@ void CleanUpSession::startUndo()
         // What a stop left in the trash can still be put back; a failure cannot.
         left.assign(moves.begin(), moves.begin() + (moves.rend() - entry));
         journal_->keepOnly(left);
+        outcome.undoable = left.size();
         return outcome;
     });
 }
@@ -135,7 +139,10 @@ void CleanUpSession::launch(std::size_t total, std::function<CleanUpOutcome(cons
 void CleanUpSession::ended(CleanUpOutcome outcome)
 {
     running_ = false;
-    readJournal();
+    if (outcome.failure)
+        readJournal();
+    else
+        undoable_ = outcome.undoable;
     emit finished(outcome);
 }
 

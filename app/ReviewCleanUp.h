@@ -26,6 +26,7 @@ struct CleanUpOutcome {
     std::size_t restored = 0; // an undo's
     QStringList notRestored;  // an undo's failures, shown
     bool stopped = false;
+    std::size_t undoable = 0;   // the journal's moves once the run ended
     std::exception_ptr failure; // the run could not go on (the journal could not be written)
 };
 
@@ -43,9 +44,9 @@ public:
     [[nodiscard]] std::size_t undoable() const { return undoable_; }
     [[nodiscard]] const std::string& journalFile() const { return journal_->file(); }
 
-    // Moves result's copies to the trash on the worker. The journal is begun and on disk
-    // before this returns (it throws, moving nothing, when it cannot be written).
-    void start(const ComparisonResult& result);
+    // Moves result's copies to the trash on the worker, which first writes the journal to
+    // disk: when it cannot, nothing moves and the outcome holds the failure.
+    void start(ComparisonResult result);
     // Puts the journal's files back, last moved first.
     void startUndo();
     // Asks the run to stop after the file in hand.

@@ -907,7 +907,7 @@ void TReviewForm::moveToTrashClick()
         if (!SetsView->topLevelItem(row)->isHidden() && !SetsView->topLevelItem(row)->isSelected())
             placeAfterCleanUp_ = sets_[static_cast<std::size_t>(row)].keeper.path;
     NoticeLabel->hide();
-    cleanUp_->start(result);
+    cleanUp_->start(std::move(result));
     lastMarks_.clear(); // Undo is the clean-up's now
     updateButtons();
 }

@@ -73,6 +73,7 @@ kelvara::ComparisonResult writeSets(const fs::path& folder, std::size_t copies)
 struct Run {
     double seconds = 0;
     double longestGapMs = 0;
+    double startMs = 0; // of it, the start on the window's thread
     kelvara::CleanUpOutcome outcome;
 };
 
@@ -97,7 +98,8 @@ template <typename Start> Run timed(kelvara::CleanUpSession& session, Start star
     clock.start();
     sinceTurn.start();
     start(); // the journal is written here, on the window's thread: it counts as a gap
-    run.longestGapMs = std::max(run.longestGapMs, static_cast<double>(sinceTurn.nsecsElapsed()) / 1e6);
+    run.startMs = static_cast<double>(sinceTurn.nsecsElapsed()) / 1e6;
+    run.longestGapMs = run.startMs;
     sinceTurn.restart();
     turn.start();
     loop.exec();
@@ -121,12 +123,13 @@ int main(int argc, char** argv)
     const Run undone = timed(session, [&] { session.startUndo(); });
 
     std::printf("copies: %zu in %zu sets\n", copies, result.sets.size());
-    std::printf("move to trash: %zu moved, %zu skipped in %.2f s (%.0f files/s), longest without events %.1f ms\n",
+    std::printf("move to trash: %zu moved, %zu skipped in %.2f s (%.0f files/s), longest without events %.1f ms "
+                "(starting: %.1f ms)\n",
                 moved.outcome.summary.moved, moved.outcome.summary.skipped, moved.seconds,
-                static_cast<double>(moved.outcome.summary.moved) / moved.seconds, moved.longestGapMs);
-    std::printf("undo: %zu restored in %.2f s (%.0f files/s), longest without events %.1f ms\n",
+                static_cast<double>(moved.outcome.summary.moved) / moved.seconds, moved.longestGapMs, moved.startMs);
+    std::printf("undo: %zu restored in %.2f s (%.0f files/s), longest without events %.1f ms (starting: %.1f ms)\n",
                 undone.outcome.restored, undone.seconds, static_cast<double>(undone.outcome.restored) / undone.seconds,
-                undone.longestGapMs);
+                undone.longestGapMs, undone.startMs);
     fs::remove_all(folder);
     const bool ok = moved.outcome.summary.moved == copies && undone.outcome.restored == copies &&
                     moved.longestGapMs < 100 && undone.longestGapMs < 100;
