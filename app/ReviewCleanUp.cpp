@@ -132,11 +132,11 @@ void CleanUpSession::launch(std::size_t total, std::function<CleanUpOutcome(cons
         // The destructor joins this thread before the object goes, so the call is delivered
         // or dropped with it.
         QMetaObject::invokeMethod(
-            this, [this, outcome = std::move(outcome)]() mutable { ended(std::move(outcome)); }, Qt::QueuedConnection);
+            this, [this, outcome = std::move(outcome)] { ended(outcome); }, Qt::QueuedConnection);
     });
 }
 
-void CleanUpSession::ended(CleanUpOutcome outcome)
+void CleanUpSession::ended(const CleanUpOutcome& outcome)
 {
     running_ = false;
     if (outcome.failure)

@@ -59,7 +59,7 @@ signals:
 
 private:
     void launch(std::size_t total, std::function<CleanUpOutcome(const std::stop_token&)> work);
-    void ended(CleanUpOutcome outcome);
+    void ended(const CleanUpOutcome& outcome);
     void readJournal();
 
     std::unique_ptr<CleanUpJournal> journal_;

@@ -120,7 +120,7 @@ ReviewOutcome ReviewComputer::compute(const ReviewRequest& request, const std::s
         return outcome;
     if (request.filterPairs) {
         try {
-            request.filterPairs(data, *photos_);
+            outcome.marked = request.filterPairs(data, *photos_);
         } catch (const ENotAlikeStoreError& error) {
             outcome.marksProblem = error.what();
         }

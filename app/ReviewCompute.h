@@ -20,6 +20,12 @@
 
 namespace kelvara {
 
+// A pair that "Not duplicates" marks held apart: its two photos, path and values only.
+struct MarkedPair {
+    SetPhoto first;
+    SetPhoto second;
+};
+
 struct ReviewRequest {
     std::uint64_t generation = 0;
     std::string workFile;
@@ -27,8 +33,8 @@ struct ReviewRequest {
     std::vector<std::string> preferFolders;
     // Files moved since the facts were read: read every photo's facts again.
     bool freshFacts = false;
-    // Drops pairs before the sets are built; runs on the worker.
-    std::function<void(CompareData&, PhotoSizes&)> filterPairs;
+    // Drops pairs before the sets are built, giving back those it dropped; runs on the worker.
+    std::function<std::vector<MarkedPair>(CompareData&, PhotoSizes&)> filterPairs;
 };
 
 struct ReviewOutcome {
@@ -40,7 +46,8 @@ struct ReviewOutcome {
     // The "Not duplicates" marks could not be read (the error's text): the sets are
     // without them, so pairs the user held apart may be among them.
     std::string marksProblem;
-    std::exception_ptr failure; // rethrown on the window's thread
+    std::vector<MarkedPair> marked; // the pairs filterPairs held apart
+    std::exception_ptr failure;     // rethrown on the window's thread
 };
 
 class ReviewComputer {

@@ -271,12 +271,16 @@ void TReviewForm::buildLayout()
     OpenFolderButton = new QPushButton(QStringLiteral("Open &folder"), right);
     NotDuplicatesButton = new QPushButton(QStringLiteral("&Not duplicates"), right);
     TrashButton = new QPushButton(QStringLiteral("Move to &trash"), right);
+    MarksButton = new QPushButton(QStringLiteral("&Marks..."), right);
+    MarksButton->setToolTip(QStringLiteral("The \"Not duplicates\" marks of these photos"));
     UndoButton = new QPushButton(QStringLiteral("&Undo"), right);
-    for (QPushButton* button : {OpenButton, OpenFolderButton, NotDuplicatesButton, TrashButton, UndoButton})
+    for (QPushButton* button :
+         {OpenButton, OpenFolderButton, MarksButton, NotDuplicatesButton, TrashButton, UndoButton})
         button->setAutoDefault(false);
     buttons->addWidget(OpenButton);
     buttons->addWidget(OpenFolderButton);
     buttons->addStretch(1);
+    buttons->addWidget(MarksButton);
     buttons->addWidget(NotDuplicatesButton);
     buttons->addWidget(TrashButton);
     buttons->addWidget(UndoButton);
@@ -360,6 +364,17 @@ void TReviewForm::buildLayout()
     connect(TrashButton, &QPushButton::clicked, this, [this] { guard([this] { moveToTrashClick(); }); });
     connect(UndoButton, &QPushButton::clicked, this, [this] { guard([this] { undoClick(); }); });
     connect(StopButton, &QPushButton::clicked, this, [this] { cleanUp_->stop(); });
+    buildMarksWindow();
+    auto* marksAction = new QAction(QStringLiteral("\"Not duplicates\" marks..."), SetsView);
+    SetsView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    SetsView->addAction(marksAction);
+    const auto showMarks = [this] {
+        MarksWindow->show();
+        MarksWindow->raise();
+        MarksWindow->activateWindow();
+    };
+    connect(marksAction, &QAction::triggered, this, showMarks);
+    connect(MarksButton, &QPushButton::clicked, this, showMarks);
     connect(GoOnWithoutMarksButton, &QPushButton::clicked, this, [this] {
         goOnWithoutMarks_ = true;
         MarksBar->hide();
@@ -485,6 +500,8 @@ void TReviewForm::showOutcome(ReviewOutcome outcome)
     }
     sets_ = std::move(outcome.sets.sets);
     marksProblem_ = outcome.marksProblem;
+    marked_ = std::move(outcome.marked);
+    fillMarks();
     if (marksProblem_.empty())
         goOnWithoutMarks_ = false; // the marks are back: a new problem asks again
     MarksLabel->setText(QStringLiteral("The \"Not duplicates\" marks cannot be read: %1 Photos you marked as not "
@@ -1000,6 +1017,65 @@ void TReviewForm::notDuplicatesClick()
             .arg(chosen.size() == 1 ? QStringLiteral("1 set") : QStringLiteral("%1 sets").arg(chosen.size())));
     NoticeLabel->show();
     updateButtons();
+    recompute();
+}
+
+void TReviewForm::buildMarksWindow()
+{
+    MarksWindow = new QWidget(this, Qt::Window);
+    MarksWindow->setWindowTitle(QStringLiteral("\"Not duplicates\" marks"));
+    auto* layout = new QVBoxLayout(MarksWindow);
+    auto* note = new QLabel(QStringLiteral("Each pair below was marked as not duplicates, so it is never shown as "
+                                           "copies. Remove a mark to see the pair again."),
+                            MarksWindow);
+    note->setWordWrap(true);
+    MarksList = new QListWidget(MarksWindow);
+    MarksList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    MarksList->setTextElideMode(Qt::ElideMiddle);
+    RemoveMarkButton = new QPushButton(QStringLiteral("&Remove mark"), MarksWindow);
+    auto* close = new QPushButton(QStringLiteral("Close"), MarksWindow);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(RemoveMarkButton);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addWidget(note);
+    layout->addWidget(MarksList, 1);
+    layout->addLayout(buttons);
+    MarksWindow->resize(fontMetrics().averageCharWidth() * 100, fontMetrics().lineSpacing() * 24);
+    connect(close, &QPushButton::clicked, MarksWindow, &QWidget::close);
+    connect(RemoveMarkButton, &QPushButton::clicked, this, [this] { guard([this] { removeMarkClick(); }); });
+    connect(MarksList, &QListWidget::itemSelectionChanged, this,
+            [this] { RemoveMarkButton->setEnabled(!MarksList->selectedItems().isEmpty()); });
+    RemoveMarkButton->setEnabled(false);
+}
+
+void TReviewForm::fillMarks()
+{
+    MarksList->clear();
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+        const MarkedPair& pair = marked_[i];
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1  \u2194  %2").arg(shownPath(pair.first.path), shownPath(pair.second.path)), MarksList);
+        item->setData(SetRole, QVariant::fromValue(static_cast<qulonglong>(i)));
+        item->setToolTip(shownPath(pair.first.path) + QLatin1Char('\n') + shownPath(pair.second.path));
+    }
+    if (marked_.empty())
+        new QListWidgetItem(QStringLiteral("No pair of these photos is marked."), MarksList);
+    MarksList->setEnabled(!marked_.empty());
+    MarksButton->setText(marked_.empty() ? QStringLiteral("&Marks...")
+                                         : QStringLiteral("&Marks (%1)...").arg(marked_.size()));
+    RemoveMarkButton->setEnabled(false);
+}
+
+void TReviewForm::removeMarkClick()
+{
+    if (!onForgetNotDuplicates)
+        return;
+    for (const QListWidgetItem* item : MarksList->selectedItems()) {
+        const auto index = static_cast<std::size_t>(item->data(SetRole).toULongLong());
+        if (index < marked_.size())
+            onForgetNotDuplicates({marked_[index].first, marked_[index].second});
+    }
     recompute();
 }
 

@@ -39,6 +39,7 @@ class Dialogs;
 class ReviewComputer;
 class ThumbnailSource;
 struct ReviewOutcome;
+struct MarkedPair;
 
 class TReviewForm : public QWidget {
     Q_OBJECT
@@ -59,9 +60,10 @@ public:
     std::function<void(const std::vector<SetPhoto>&)> onNotDuplicates;
     // Told of each set whose "Not duplicates" mark Undo takes back, as onNotDuplicates was.
     std::function<void(const std::vector<SetPhoto>&)> onForgetNotDuplicates;
-    // Drops pairs before the sets are built; called on the worker thread, so it must not
-    // touch the window.
-    std::function<void(CompareData&, PhotoSizes&)> filterPairs;
+    // Drops pairs before the sets are built, giving back those it dropped (the "Not
+    // duplicates" marks that count here); called on the worker thread, so it must not touch
+    // the window.
+    std::function<std::vector<MarkedPair>(CompareData&, PhotoSizes&)> filterPairs;
 
     // The sets as shown, largest first (all of them, the folder filter aside).
     [[nodiscard]] const std::vector<CopySet>& shownSets() const { return sets_; }
@@ -94,6 +96,14 @@ public:
     QWidget* MarksBar = nullptr;
     QLabel* MarksLabel = nullptr;
     QPushButton* GoOnWithoutMarksButton = nullptr;
+    // The "Not duplicates" marks that hold pairs of this work file apart, one pair a row,
+    // in a window of their own; a mark removed there counts at once.
+    QPushButton* MarksButton = nullptr;
+    QWidget* MarksWindow = nullptr;
+    QListWidget* MarksList = nullptr;
+    QPushButton* RemoveMarkButton = nullptr;
+
+    void removeMarkClick();
 
     void moveToTrashClick();
     void undoClick();
@@ -132,6 +142,8 @@ private:
     [[nodiscard]] std::vector<std::string> preferFolders() const;
     void updateButtons();
     void cleanUpEnded(const CleanUpOutcome& outcome);
+    void buildMarksWindow();
+    void fillMarks();
 
     Dialogs& dialogs_;
     ThumbnailSource* thumbnails_ = nullptr;
@@ -150,6 +162,7 @@ private:
     std::string marksProblem_; // of the sets shown
     // The sets the last "Not duplicates" marked, while Undo would take the mark back.
     std::vector<std::vector<SetPhoto>> lastMarks_;
+    std::vector<MarkedPair> marked_; // as MarksList shows them
     bool goOnWithoutMarks_ = false;
     int setIconSide_ = 0;
     int photoIconSide_ = 0; // now: grows with the window

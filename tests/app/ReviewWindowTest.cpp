@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 
 #include "app/CleanUpJournal.h"
+#include "app/ReviewCompute.h"
 #include "app/ReviewDecisions.h"
 #include "app/ReviewWindow.h"
 #include "app/ThumbnailSource.h"
@@ -566,6 +567,26 @@ TEST_F(ReviewWindowTest, NotDuplicatesAsksFirstAndUndoTakesTheMarkBack)
     connectNotAlikeDecisions(*form, defaultNotAlikeFile());
     review(12);
     EXPECT_EQ(shown(), before);
+
+    // The list of marks names each pair held apart; a mark removed there is gone for good.
+    EXPECT_EQ(form->MarksButton->text(), "&Marks...");
+    selectSetOf(b);
+    dialogs.confirmAnswers = {true};
+    QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
+    waitForSets();
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
+    EXPECT_EQ(form->MarksButton->text(), "&Marks (1)...");
+    ASSERT_EQ(form->MarksList->count(), 1);
+    const QString row = form->MarksList->item(0)->text();
+    EXPECT_TRUE(row.contains(QString::fromStdString(b)) && row.contains(QString::fromStdString(bRecompressed)))
+        << row.toStdString();
+    form->MarksList->item(0)->setSelected(true);
+    ASSERT_TRUE(form->RemoveMarkButton->isEnabled());
+    QSignalSpy again(form.get(), &TReviewForm::setsShown);
+    QTest::mouseClick(form->RemoveMarkButton, Qt::LeftButton);
+    ASSERT_TRUE(again.wait(20000));
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(form->MarksList->item(0)->text(), "No pair of these photos is marked.");
 }
 
 TEST_F(ReviewWindowTest, NotDuplicatesHandsOverTheSetAndFilteredPairsLeaveTheSets)
@@ -579,6 +600,7 @@ TEST_F(ReviewWindowTest, NotDuplicatesHandsOverTheSetAndFilteredPairsLeaveTheSet
         std::erase_if(data.pairs, [&data, this](const AlikePair& pair) {
             return data.keys.path(pair.head) == b || data.keys.path(pair.other) == b;
         });
+        return std::vector<MarkedPair>{};
     };
     ASSERT_TRUE(form->NotDuplicatesButton->isEnabled());
     QSignalSpy sets(form.get(), &TReviewForm::setsShown);
