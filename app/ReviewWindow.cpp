@@ -134,6 +134,35 @@ public:
     }
 };
 
+// How much of their folders the set's photos share, up to a separator. 0 when they are
+// all in one folder: then the whole folder is shown.
+std::size_t sharedFolderLength(const CopySet& set)
+{
+    const auto members = membersOf(set);
+    std::string shared = folderPart(members.front()->path);
+    bool oneFolder = true;
+    for (const SetPhoto* photo : members) {
+        const std::string folder = folderPart(photo->path);
+        oneFolder = oneFolder && folder == shared;
+        const auto differ = std::mismatch(shared.begin(), shared.end(), folder.begin(), folder.end()).first;
+        shared.erase(differ, shared.end());
+    }
+    if (oneFolder)
+        return 0;
+    shared = folderPart(shared);
+    return shared.size() < 2 ? 0 : shared.size();
+}
+
+// The folder as a caption: what the set's photos share is left out, so the part that tells
+// them apart (and so decides the keeper) has the room; the tooltip has the whole path.
+QString folderCaption(const std::string& path, std::size_t shared)
+{
+    const std::string folder = folderPart(path);
+    if (shared == 0 || shared >= folder.size())
+        return shownPath(folder);
+    return QStringLiteral("\u2026/") + shownPath(folder.substr(shared));
+}
+
 QString filesText(std::size_t count)
 {
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
@@ -676,10 +705,11 @@ void TReviewForm::showCurrentSet()
     const QFontMetrics metrics = PhotosView->fontMetrics();
     const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 8;
     const QLocale locale;
+    const std::size_t shared = sharedFolderLength(*set);
     for (const SetPhoto* photo : membersOf(*set)) {
         QStringList lines;
         lines << metrics.elidedText(shownPath(fileNamePart(photo->path)), Qt::ElideMiddle, textWidth);
-        lines << metrics.elidedText(shownPath(folderPart(photo->path)), Qt::ElideMiddle, textWidth);
+        lines << metrics.elidedText(folderCaption(photo->path, shared), Qt::ElideMiddle, textWidth);
         lines << QStringLiteral("%1 x %2, %3").arg(photo->width).arg(photo->height).arg(sizeText(photo->bytes));
         lines << locale.toString(QDateTime::fromSecsSinceEpoch(photo->modified).toLocalTime(), QLocale::ShortFormat);
         if (photo == &set->keeper) {
