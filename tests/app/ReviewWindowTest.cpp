@@ -665,6 +665,12 @@ TEST_F(ReviewWindowTest, FoldersMatchAnyPartOfTheirPathInAnyCase)
     form->FolderFilter->clear();
     EXPECT_FALSE(form->FilterStatus->isVisible());
 
+    // A caption shows the part of the folder that tells the set's photos apart.
+    selectSetOf(a);
+    const int sameRow = photoRow(aSame);
+    ASSERT_GE(sameRow, 0);
+    EXPECT_EQ(form->PhotosView->item(sameRow)->text().split('\n').value(1), QString::fromUtf8("\u2026/copies/"));
+
     QSignalSpy sets(form.get(), &TReviewForm::setsShown);
     form->PreferEdit->setText("Copies");
     emit form->PreferEdit->editingFinished();
