@@ -115,7 +115,8 @@ int main(int argc, char** argv)
     const std::size_t copies = argc > 1 ? std::stoul(argv[1]) : 20000;
     const fs::path folder = fs::temp_directory_path() / ("kelvara-cleanup-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder / "data");
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    // Before any thread starts: the trash and the journal go under it.
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1); // NOLINT(concurrency-mt-unsafe)
 
     const kelvara::ComparisonResult result = writeSets(folder / "photos", copies);
     kelvara::CleanUpSession session(kelvara::defaultCleanUpJournalFile());
