@@ -300,7 +300,7 @@ void TReviewForm::buildLayout()
     OpenFolderButton = new QPushButton(QStringLiteral("Open &folder"), right);
     NotDuplicatesButton = new QPushButton(QStringLiteral("&Not duplicates"), right);
     TrashButton = new QPushButton(QStringLiteral("Move to &trash"), right);
-    MarksButton = new QPushButton(QStringLiteral("&Marks..."), right);
+    MarksButton = new QPushButton(QStringLiteral("Mar&ks..."), right);
     MarksButton->setToolTip(QStringLiteral("The \"Not duplicates\" marks of these photos"));
     UndoButton = new QPushButton(QStringLiteral("&Undo"), right);
     for (QPushButton* button :
@@ -1092,8 +1092,8 @@ void TReviewForm::fillMarks()
     if (marked_.empty())
         new QListWidgetItem(QStringLiteral("No pair of these photos is marked."), MarksList);
     MarksList->setEnabled(!marked_.empty());
-    MarksButton->setText(marked_.empty() ? QStringLiteral("&Marks...")
-                                         : QStringLiteral("&Marks (%1)...").arg(marked_.size()));
+    MarksButton->setText(marked_.empty() ? QStringLiteral("Mar&ks...")
+                                         : QStringLiteral("Mar&ks (%1)...").arg(marked_.size()));
     RemoveMarkButton->setEnabled(false);
 }
 

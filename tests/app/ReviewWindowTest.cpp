@@ -569,13 +569,13 @@ TEST_F(ReviewWindowTest, NotDuplicatesAsksFirstAndUndoTakesTheMarkBack)
     EXPECT_EQ(shown(), before);
 
     // The list of marks names each pair held apart; a mark removed there is gone for good.
-    EXPECT_EQ(form->MarksButton->text(), "&Marks...");
+    EXPECT_EQ(form->MarksButton->text(), "Mar&ks...");
     selectSetOf(b);
     dialogs.confirmAnswers = {true};
     QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
     waitForSets();
     EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
-    EXPECT_EQ(form->MarksButton->text(), "&Marks (1)...");
+    EXPECT_EQ(form->MarksButton->text(), "Mar&ks (1)...");
     ASSERT_EQ(form->MarksList->count(), 1);
     const QString row = form->MarksList->item(0)->text();
     EXPECT_TRUE(row.contains(QString::fromStdString(b)) && row.contains(QString::fromStdString(bRecompressed)))
