@@ -438,7 +438,7 @@ QSize TReviewForm::firstSize() const
     const int lines = fontMetrics().lineSpacing();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int photosWidth = 4 * (cell.width() + PhotosView->spacing() * 2) + scrollBar + lines * 2;
-    QSize size(photosWidth * 5 / 3, 2 * (cell.height() + PhotosView->spacing() * 2) + lines * 12);
+    QSize size(photosWidth * 5 / 3, 2 * (cell.height() + PhotosView->spacing() * 2) + lines * 14);
     if (const QScreen* shown = screen())
         size = size.boundedTo(shown->availableGeometry().size());
     return size;
@@ -446,13 +446,16 @@ QSize TReviewForm::firstSize() const
 
 void TReviewForm::fitPhotoCells()
 {
-    // As many of the smallest cells as fit side by side, each grown to share the width.
+    // As many of the smallest cells as fit side by side, each grown to share the width, as
+    // long as two rows of them still fit the height.
     const int spacing = PhotosView->spacing() * 2;
     const int width = PhotosView->contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const int smallest = photoCell(smallestPhotoSide_).width() + spacing;
-    const int columns = std::max(1, width / smallest);
-    const int room = width / columns - spacing - (photoCell(smallestPhotoSide_).width() - smallestPhotoSide_);
-    const int side = std::clamp(room, smallestPhotoSide_, largestPhotoSide_);
+    const QSize smallestCell = photoCell(smallestPhotoSide_);
+    const int columns = std::max(1, width / (smallestCell.width() + spacing));
+    const int acrossRoom = width / columns - spacing - (smallestCell.width() - smallestPhotoSide_);
+    const int downRoom =
+        PhotosView->contentsRect().height() / 2 - spacing - (smallestCell.height() - smallestPhotoSide_);
+    const int side = std::clamp(std::min(acrossRoom, downRoom), smallestPhotoSide_, largestPhotoSide_);
     if (side == photoIconSide_)
         return;
     photoIconSide_ = side;
