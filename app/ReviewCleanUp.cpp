@@ -6,10 +6,14 @@
 #include <QTimer>
 
 #include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 namespace kelvara {
 namespace {
+
+constexpr int BackgroundNice = 10;
 
 // Where a trashed file's info file is: files/NAME beside info/NAME.trashinfo.
 TrashedFile trashedFileOf(const std::string& trashedFile)
@@ -123,6 +127,9 @@ void CleanUpSession::launch(std::size_t total, std::function<CleanUpOutcome(cons
     ticker->start();
     emit progress(0, total);
     worker_ = std::jthread([this, work = std::move(work)](const std::stop_token& stop) {
+        // Below the window's thread, so a busy machine serves the window first; a failure
+        // to lower it changes nothing else.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BackgroundNice);
         CleanUpOutcome outcome;
         try {
             outcome = work(stop);
