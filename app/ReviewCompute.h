@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compare/CopySets.h"
+#include "platform/FileIdentity.h"
 #include "platform/StringList.h"
 
 #include <condition_variable>
@@ -19,6 +20,12 @@
 
 namespace kelvara {
 
+// A pair that "Not duplicates" marks held apart: its two photos, path and values only.
+struct MarkedPair {
+    SetPhoto first;
+    SetPhoto second;
+};
+
 struct ReviewRequest {
     std::uint64_t generation = 0;
     std::string workFile;
@@ -26,8 +33,8 @@ struct ReviewRequest {
     std::vector<std::string> preferFolders;
     // Files moved since the facts were read: read every photo's facts again.
     bool freshFacts = false;
-    // Drops pairs before the sets are built; runs on the worker.
-    std::function<void(CompareData&, PhotoSizes&)> filterPairs;
+    // Drops pairs before the sets are built, giving back those it dropped; runs on the worker.
+    std::function<std::vector<MarkedPair>(CompareData&, PhotoSizes&)> filterPairs;
 };
 
 struct ReviewOutcome {
@@ -36,7 +43,11 @@ struct ReviewOutcome {
     std::size_t pairs = 0;
     CopySets sets;
     bool emptyWorkFile = false;
-    std::exception_ptr failure; // rethrown on the window's thread
+    // The "Not duplicates" marks could not be read (the error's text): the sets are
+    // without them, so pairs the user held apart may be among them.
+    std::string marksProblem;
+    std::vector<MarkedPair> marked; // the pairs filterPairs held apart
+    std::exception_ptr failure;     // rethrown on the window's thread
 };
 
 class ReviewComputer {
@@ -63,6 +74,7 @@ private:
 
     // The worker's alone: no lock needed.
     std::string loadedFile_;
+    FileIdentity loadedIdentity_; // the work file as it was read: a new Make changes it
     TStringList workLines_;
     std::unique_ptr<PhotoSizes> photos_;
 

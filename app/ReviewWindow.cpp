@@ -5,6 +5,9 @@
 
 #include "app/ReviewWindow.h"
 
+#include "app/ReviewCleanUp.h"
+#include "app/ReviewFolderMatch.h"
+
 #include "app/Dialogs.h"
 #include "app/ThumbnailSource.h"
 #include "platform/Errors.h"
@@ -16,18 +19,22 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -59,9 +66,28 @@ QString shownPath(const std::string& path)
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+// What the user typed, as the file system's bytes; never for a path the program read.
 std::string filePath(const QString& text)
 {
     return QFile::encodeName(text).toStdString();
+}
+
+// A path travels through the views as its bytes: a name that is not valid UTF-8 does not
+// survive a QString.
+QVariant pathData(const std::string& path)
+{
+    return QByteArray::fromStdString(path);
+}
+
+std::string pathOf(const QVariant& data)
+{
+    return data.toByteArray().toStdString();
+}
+
+// The address of a file for the desktop's "open", percent-encoded from the bytes.
+QString fileAddress(const std::string& path)
+{
+    return QStringLiteral("file://") + QString::fromLatin1(percentEncodedPath(path));
 }
 
 std::uint64_t copiesBytes(const CopySet& set)
@@ -78,19 +104,63 @@ std::vector<const SetPhoto*> membersOf(const CopySet& set)
     return members;
 }
 
-bool hasPhotoUnder(const CopySet& set, const std::string& folder)
+bool hasPhotoIn(const CopySet& set, const QString& folder)
 {
     const auto members = membersOf(set);
     return std::any_of(members.begin(), members.end(),
-                       [&folder](const SetPhoto* photo) { return photo->path.starts_with(folder); });
+                       [&folder](const SetPhoto* photo) { return folderMatches(photo->path, folder); });
 }
 
-// Where a trashed file's info file is: files/NAME beside info/NAME.trashinfo.
-TrashedFile trashedFileOf(const std::string& trashedFile)
+// Shows the selected photo with a frame round its cell, never a colour over its picture.
+class FramedSelection : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!(option.state & QStyle::State_Selected))
+            return;
+        const qreal width = std::max(2.0, option.fontMetrics.lineSpacing() / 6.0);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option.palette.color(QPalette::Active, QPalette::Highlight), width));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(width / 2, width / 2, -width / 2, -width / 2), width * 2,
+                                 width * 2);
+        painter->restore();
+    }
+};
+
+// How much of their folders the set's photos share, up to a separator. 0 when they are
+// all in one folder: then the whole folder is shown.
+std::size_t sharedFolderLength(const CopySet& set)
 {
-    const std::string files = folderPart(trashedFile);
-    const std::string trash = folderPart(files.substr(0, files.size() - 1));
-    return {trash + "info/" + fileNamePart(trashedFile) + ".trashinfo", trashedFile};
+    const auto members = membersOf(set);
+    std::string shared = folderPart(members.front()->path);
+    bool oneFolder = true;
+    for (const SetPhoto* photo : members) {
+        const std::string folder = folderPart(photo->path);
+        oneFolder = oneFolder && folder == shared;
+        const auto differ = std::mismatch(shared.begin(), shared.end(), folder.begin(), folder.end()).first;
+        shared.erase(differ, shared.end());
+    }
+    if (oneFolder)
+        return 0;
+    shared = folderPart(shared);
+    return shared.size() < 2 ? 0 : shared.size();
+}
+
+// The folder as a caption: what the set's photos share is left out, so the part that tells
+// them apart (and so decides the keeper) has the room; the tooltip has the whole path.
+QString folderCaption(const std::string& path, std::size_t shared)
+{
+    const std::string folder = folderPart(path);
+    if (shared == 0 || shared >= folder.size())
+        return shownPath(folder);
+    return QStringLiteral("\u2026/") + shownPath(folder.substr(shared));
 }
 
 QString filesText(std::size_t count)
@@ -103,7 +173,16 @@ QString filesText(std::size_t count)
 TReviewForm::TReviewForm(Dialogs& dialogs, QWidget* parent) : QWidget(parent, Qt::Window), dialogs_(dialogs)
 {
     setWindowTitle(QStringLiteral("Review duplicates"));
+    cleanUp_ = new CleanUpSession(defaultCleanUpJournalFile(), this);
     buildLayout();
+    connect(cleanUp_, &CleanUpSession::progress, this, [this](std::size_t done, std::size_t total) {
+        CleanUpProgress->setMaximum(static_cast<int>(total));
+        CleanUpProgress->setValue(static_cast<int>(done));
+    });
+    connect(cleanUp_, &CleanUpSession::finished, this, [this](const CleanUpOutcome& outcome) {
+        guard([this, &outcome] { cleanUpEnded(outcome); });
+        emit cleanUpFinished();
+    });
     computer_ = std::make_unique<ReviewComputer>([this](ReviewOutcome outcome) {
         // Dropped by Qt when the window is gone before the call is delivered.
         QMetaObject::invokeMethod(
@@ -114,7 +193,7 @@ TReviewForm::TReviewForm(Dialogs& dialogs, QWidget* parent) : QWidget(parent, Qt
     QSettings settings;
     settings.beginGroup(QStringLiteral("ReviewWindow"));
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
-        resize(fontMetrics().averageCharWidth() * 150, fontMetrics().lineSpacing() * 40);
+        resize(firstSize());
     // The sets' side takes two fifths at first: wide enough for a keeper's name.
     if (!Splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray()))
         Splitter->setSizes({width() * 2 / 5, width() * 3 / 5});
@@ -132,9 +211,11 @@ void TReviewForm::buildLayout()
     const QFontMetrics metrics = fontMetrics();
     setIconSide_ = metrics.lineSpacing() * 3;
     photoIconSide_ = metrics.lineSpacing() * 9;
+    smallestPhotoSide_ = photoIconSide_;
+    largestPhotoSide_ = metrics.lineSpacing() * 16;
 
     auto* top = new QHBoxLayout;
-    auto* thresholdLabel = new QLabel(QStringLiteral("&Largest difference:"), this);
+    auto* thresholdLabel = new QLabel(QStringLiteral("&Max RGB difference:"), this);
     ThresholdSlider = new QSlider(Qt::Horizontal, this);
     ThresholdSlider->setRange(0, MaxThreshold);
     ThresholdSlider->setMinimumWidth(metrics.averageCharWidth() * 30);
@@ -143,7 +224,8 @@ void TReviewForm::buildLayout()
     thresholdLabel->setBuddy(ThresholdSpin);
     auto* preferLabel = new QLabel(QStringLiteral("&Prefer folders:"), this);
     PreferEdit = new QLineEdit(this);
-    PreferEdit->setPlaceholderText(QStringLiteral("Keep photos under these folders first (separate with ;)"));
+    PreferEdit->setPlaceholderText(
+        QStringLiteral("Keep photos first whose folder matches any of these (separate with ;)"));
     PreferEdit->setClearButtonEnabled(true);
     preferLabel->setBuddy(PreferEdit);
     top->addWidget(thresholdLabel);
@@ -153,12 +235,30 @@ void TReviewForm::buildLayout()
     top->addWidget(preferLabel);
     top->addWidget(PreferEdit, 2);
 
+    MarksBar = new QFrame(this);
+    static_cast<QFrame*>(MarksBar)->setFrameShape(QFrame::StyledPanel);
+    MarksBar->setAutoFillBackground(true);
+    MarksBar->setBackgroundRole(QPalette::ToolTipBase);
+    auto* marksLayout = new QHBoxLayout(MarksBar);
+    MarksLabel = new QLabel(MarksBar);
+    MarksLabel->setWordWrap(true);
+    MarksLabel->setForegroundRole(QPalette::ToolTipText);
+    MarksLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    GoOnWithoutMarksButton = new QPushButton(QStringLiteral("&Go on without the marks"), MarksBar);
+    GoOnWithoutMarksButton->setAutoDefault(false);
+    marksLayout->addWidget(MarksLabel, 1);
+    marksLayout->addWidget(GoOnWithoutMarksButton);
+    MarksBar->hide();
+
     auto* left = new QWidget(this);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     FolderFilter = new QLineEdit(left);
-    FolderFilter->setPlaceholderText(QStringLiteral("Only sets with a photo under folder..."));
+    FolderFilter->setPlaceholderText(QStringLiteral("Only sets with a photo in a folder matching..."));
     FolderFilter->setClearButtonEnabled(true);
+    FilterStatus = new QLabel(left);
+    FilterStatus->setWordWrap(true);
+    FilterStatus->hide();
     SetsView = new QTreeWidget(left);
     SetsView->setColumnCount(3);
     SetsView->setHeaderLabels({QStringLiteral("Keeper"), QStringLiteral("Copies"), QStringLiteral("Space")});
@@ -173,6 +273,7 @@ void TReviewForm::buildLayout()
     SetsView->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     SetsView->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     leftLayout->addWidget(FolderFilter);
+    leftLayout->addWidget(FilterStatus);
     leftLayout->addWidget(SetsView);
 
     auto* right = new QWidget(this);
@@ -190,30 +291,46 @@ void TReviewForm::buildLayout()
     PhotosView->setWordWrap(false);
     PhotosView->setIconSize(QSize(photoIconSide_, photoIconSide_));
     PhotosView->setSpacing(metrics.averageCharWidth());
-    PhotosView->setGridSize(
-        QSize(std::max(photoIconSide_, metrics.averageCharWidth() * 30) + metrics.averageCharWidth() * 2,
-              photoIconSide_ + metrics.lineSpacing() * 8));
+    PhotosView->setGridSize(photoCell(photoIconSide_));
     PhotosView->setSelectionMode(QAbstractItemView::SingleSelection);
+    PhotosView->setItemDelegate(new FramedSelection(PhotosView));
     PhotosView->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* buttons = new QHBoxLayout;
     OpenButton = new QPushButton(QStringLiteral("&Open"), right);
     OpenFolderButton = new QPushButton(QStringLiteral("Open &folder"), right);
     NotDuplicatesButton = new QPushButton(QStringLiteral("&Not duplicates"), right);
     TrashButton = new QPushButton(QStringLiteral("Move to &trash"), right);
+    MarksButton = new QPushButton(QStringLiteral("Mar&ks..."), right);
+    MarksButton->setToolTip(QStringLiteral("The \"Not duplicates\" marks of these photos"));
     UndoButton = new QPushButton(QStringLiteral("&Undo"), right);
-    for (QPushButton* button : {OpenButton, OpenFolderButton, NotDuplicatesButton, TrashButton, UndoButton})
+    for (QPushButton* button :
+         {OpenButton, OpenFolderButton, MarksButton, NotDuplicatesButton, TrashButton, UndoButton})
         button->setAutoDefault(false);
     buttons->addWidget(OpenButton);
     buttons->addWidget(OpenFolderButton);
     buttons->addStretch(1);
+    buttons->addWidget(MarksButton);
     buttons->addWidget(NotDuplicatesButton);
     buttons->addWidget(TrashButton);
     buttons->addWidget(UndoButton);
+    CleanUpProgress = new QProgressBar(right);
+    CleanUpProgress->hide();
+    StopButton = new QPushButton(QStringLiteral("&Stop"), right);
+    StopButton->setAutoDefault(false);
+    StopButton->hide();
+    NoticeLabel = new QLabel(right);
+    NoticeLabel->setWordWrap(true);
+    NoticeLabel->hide();
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(CleanUpProgress, 1);
+    progressRow->addWidget(StopButton);
     auto* hint = new QLabel(
         QStringLiteral("Ticked photos are kept. Move to trash takes the unticked photos of the selected sets."), right);
     hint->setWordWrap(true);
     rightLayout->addWidget(hint);
     rightLayout->addWidget(PhotosView);
+    rightLayout->addWidget(NoticeLabel);
+    rightLayout->addLayout(progressRow);
     rightLayout->addLayout(buttons);
 
     Splitter = new QSplitter(Qt::Horizontal, this);
@@ -232,6 +349,7 @@ void TReviewForm::buildLayout()
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(MarksBar);
     layout->addWidget(Splitter, 1);
     layout->addLayout(bottom);
 
@@ -244,8 +362,8 @@ void TReviewForm::buildLayout()
         const QListWidgetItem* item = PhotosView->currentItem();
         if (!item)
             return;
-        const std::string path = item->data(PathRole).toString().toStdString();
-        dialogs_.openDocument(shownPath(folder ? folderPart(filePath(item->data(PathRole).toString())) : path), false);
+        const std::string path = pathOf(item->data(PathRole));
+        dialogs_.openDocument(fileAddress(folder ? folderPart(path) : path), false);
     };
     // Escape and the desktop's Close keys end the review, as in a dialog.
     auto* closeAction = new QAction(QStringLiteral("Close"), this);
@@ -269,11 +387,28 @@ void TReviewForm::buildLayout()
     connect(SetsView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { requestVisibleThumbnails(); });
     connect(PhotosView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { requestVisibleThumbnails(); });
     connect(PhotosView, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        keepChoices_[filePath(item->data(PathRole).toString())] = item->checkState() == Qt::Checked;
+        keepChoices_[pathOf(item->data(PathRole))] = item->checkState() == Qt::Checked;
     });
     connect(PhotosView, &QListWidget::currentItemChanged, this, [this] { updateButtons(); });
     connect(TrashButton, &QPushButton::clicked, this, [this] { guard([this] { moveToTrashClick(); }); });
     connect(UndoButton, &QPushButton::clicked, this, [this] { guard([this] { undoClick(); }); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { cleanUp_->stop(); });
+    buildMarksWindow();
+    auto* marksAction = new QAction(QStringLiteral("\"Not duplicates\" marks..."), SetsView);
+    SetsView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    SetsView->addAction(marksAction);
+    const auto showMarks = [this] {
+        MarksWindow->show();
+        MarksWindow->raise();
+        MarksWindow->activateWindow();
+    };
+    connect(marksAction, &QAction::triggered, this, showMarks);
+    connect(MarksButton, &QPushButton::clicked, this, showMarks);
+    connect(GoOnWithoutMarksButton, &QPushButton::clicked, this, [this] {
+        goOnWithoutMarks_ = true;
+        MarksBar->hide();
+        updateButtons();
+    });
     connect(NotDuplicatesButton, &QPushButton::clicked, this, [this] { guard([this] { notDuplicatesClick(); }); });
 
     SetsView->installEventFilter(this);
@@ -285,7 +420,48 @@ void TReviewForm::buildLayout()
 
 int TReviewForm::thumbnailSide() const
 {
-    return qCeil(photoIconSide_ * devicePixelRatioF());
+    // Decoded for the largest cell, so a window made larger shows sharp pictures.
+    return qCeil(largestPhotoSide_ * devicePixelRatioF());
+}
+
+QSize TReviewForm::photoCell(int iconSide) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    return {std::max(iconSide, metrics.averageCharWidth() * 30) + metrics.averageCharWidth() * 2,
+            iconSide + metrics.lineSpacing() * 8};
+}
+
+QSize TReviewForm::firstSize() const
+{
+    // Room for a set of eight photos, four to a row, beside the sets' two fifths.
+    const QSize cell = photoCell(smallestPhotoSide_);
+    const int lines = fontMetrics().lineSpacing();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int photosWidth = 4 * (cell.width() + PhotosView->spacing() * 2) + scrollBar + lines * 2;
+    QSize size(photosWidth * 5 / 3, 2 * (cell.height() + PhotosView->spacing() * 2) + lines * 14);
+    if (const QScreen* shown = screen())
+        size = size.boundedTo(shown->availableGeometry().size());
+    return size;
+}
+
+void TReviewForm::fitPhotoCells()
+{
+    // As many of the smallest cells as fit side by side, each grown to share the width, as
+    // long as two rows of them still fit the height.
+    const int spacing = PhotosView->spacing() * 2;
+    const int width = PhotosView->contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize smallestCell = photoCell(smallestPhotoSide_);
+    const int columns = std::max(1, width / (smallestCell.width() + spacing));
+    const int acrossRoom = width / columns - spacing - (smallestCell.width() - smallestPhotoSide_);
+    const int downRoom =
+        PhotosView->contentsRect().height() / 2 - spacing - (smallestCell.height() - smallestPhotoSide_);
+    const int side = std::clamp(std::min(acrossRoom, downRoom), smallestPhotoSide_, largestPhotoSide_);
+    if (side == photoIconSide_)
+        return;
+    photoIconSide_ = side;
+    PhotosView->setIconSize(QSize(side, side));
+    PhotosView->setGridSize(photoCell(side));
+    showCurrentSet();
 }
 
 void TReviewForm::setThumbnails(ThumbnailSource* thumbnails)
@@ -304,7 +480,6 @@ void TReviewForm::review(const std::string& workFile, int maxDifference)
     workFile_ = workFile;
     sets_.clear();
     keepChoices_.clear();
-    lastMove_.clear();
     fillSets();
     const QSignalBlocker blocker(ThresholdSpin);
     ThresholdSpin->setValue(std::clamp(maxDifference, 0, MaxThreshold));
@@ -356,6 +531,16 @@ void TReviewForm::showOutcome(ReviewOutcome outcome)
         return;
     }
     sets_ = std::move(outcome.sets.sets);
+    marksProblem_ = outcome.marksProblem;
+    marked_ = std::move(outcome.marked);
+    fillMarks();
+    if (marksProblem_.empty())
+        goOnWithoutMarks_ = false; // the marks are back: a new problem asks again
+    MarksLabel->setText(QStringLiteral("The \"Not duplicates\" marks cannot be read: %1 Photos you marked as not "
+                                       "duplicates may be shown as copies, so nothing is moved to the trash until "
+                                       "you choose to go on without the marks.")
+                            .arg(QString::fromStdString(withClosingFullStop(marksProblem_))));
+    MarksBar->setVisible(!marksProblem_.empty() && !goOnWithoutMarks_);
     std::stable_sort(sets_.begin(), sets_.end(),
                      [](const CopySet& a, const CopySet& b) { return copiesBytes(a) > copiesBytes(b); });
     StatusLabel->setText(outcome.emptyWorkFile ? QString::fromLatin1(WorkFileEmptyMessage)
@@ -379,9 +564,9 @@ void TReviewForm::fillSets(bool announce)
 {
     // The set in view stays in view when its keeper still keeps a set; sets_ is new
     // already, so the row's own record of its keeper tells which it was.
-    std::string current;
-    if (const QTreeWidgetItem* item = SetsView->currentItem())
-        current = filePath(item->data(0, PathRole).toString());
+    std::string current = std::exchange(placeAfterCleanUp_, {});
+    if (const QTreeWidgetItem* item = SetsView->currentItem(); item && current.empty())
+        current = pathOf(item->data(0, PathRole));
     {
         const QSignalBlocker blocker(SetsView);
         SetsView->clear();
@@ -409,7 +594,7 @@ void TReviewForm::addSetRows(std::uint64_t fill, const std::string& current, boo
             item->setText(2, sizeText(copiesBytes(set)));
             item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
             item->setData(0, SetRole, QVariant::fromValue(static_cast<qulonglong>(i)));
-            item->setData(0, PathRole, shownPath(set.keeper.path));
+            item->setData(0, PathRole, pathData(set.keeper.path));
             items.push_back(item);
         }
         SetsView->addTopLevelItems(items);
@@ -432,14 +617,26 @@ void TReviewForm::addSetRows(std::uint64_t fill, const std::string& current, boo
 
 void TReviewForm::applyFolderFilter()
 {
-    const QString text = FolderFilter->text().trimmed();
-    const std::string folder = text.isEmpty() ? std::string() : includeTrailingSeparator(filePath(text));
+    const QString folder = FolderFilter->text().trimmed();
+    int shownRows = 0;
     // Only the rows that change: each call costs the view a layout pass.
     for (int row = 0; row < SetsView->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = SetsView->topLevelItem(row);
-        const bool hide = !folder.empty() && !hasPhotoUnder(sets_[static_cast<std::size_t>(row)], folder);
+        const bool hide = !folder.isEmpty() && !hasPhotoIn(sets_[static_cast<std::size_t>(row)], folder);
         if (item->isHidden() != hide)
             item->setHidden(hide);
+        shownRows += hide ? 0 : 1;
+    }
+    if (folder.isEmpty())
+        FilterStatus->hide();
+    else {
+        FilterStatus->setText(shownRows == 0
+                                  ? QStringLiteral("No set has a photo in a folder matching \"%1\".").arg(folder)
+                                  : QStringLiteral("%1 of %2 sets have a photo in a folder matching \"%3\".")
+                                        .arg(shownRows)
+                                        .arg(SetsView->topLevelItemCount())
+                                        .arg(folder));
+        FilterStatus->show();
     }
     // A set the filter hides leaves the right-hand view too.
     if (!SetsView->currentItem() || SetsView->currentItem()->isHidden()) {
@@ -511,10 +708,11 @@ void TReviewForm::showCurrentSet()
     const QFontMetrics metrics = PhotosView->fontMetrics();
     const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 8;
     const QLocale locale;
+    const std::size_t shared = sharedFolderLength(*set);
     for (const SetPhoto* photo : membersOf(*set)) {
         QStringList lines;
         lines << metrics.elidedText(shownPath(fileNamePart(photo->path)), Qt::ElideMiddle, textWidth);
-        lines << metrics.elidedText(shownPath(folderPart(photo->path)), Qt::ElideMiddle, textWidth);
+        lines << metrics.elidedText(folderCaption(photo->path, shared), Qt::ElideMiddle, textWidth);
         lines << QStringLiteral("%1 x %2, %3").arg(photo->width).arg(photo->height).arg(sizeText(photo->bytes));
         lines << locale.toString(QDateTime::fromSecsSinceEpoch(photo->modified).toLocalTime(), QLocale::ShortFormat);
         if (photo == &set->keeper) {
@@ -527,7 +725,7 @@ void TReviewForm::showCurrentSet()
         if (photo->damaged)
             lines << QStringLiteral("Damaged");
         auto* item = new QListWidgetItem(lines.join(QLatin1Char('\n')), PhotosView);
-        item->setData(PathRole, shownPath(photo->path));
+        item->setData(PathRole, pathData(photo->path));
         item->setToolTip(shownPath(photo->path));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(kept(*set, photo->path) ? Qt::Checked : Qt::Unchecked);
@@ -562,7 +760,12 @@ QIcon TReviewForm::thumbnailIcon(const std::string& path, int side) const
             broken.paint(&painter, QRect((side - mark) / 2, (side - mark) / 2, mark, mark));
         }
     }
-    return QIcon(pixmap);
+    // The same picture when selected: the style would tint it with the selection colour,
+    // and a tinted keeper looks like another photo.
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    return icon;
 }
 
 void TReviewForm::requestVisibleThumbnails()
@@ -575,12 +778,12 @@ void TReviewForm::requestVisibleThumbnails()
         const QRect rect = SetsView->visualItemRect(item);
         if (rect.top() > setsArea.bottom())
             break;
-        inView.push_back(filePath(item->data(0, PathRole).toString()));
+        inView.push_back(pathOf(item->data(0, PathRole)));
     }
     const QRect photosArea = PhotosView->viewport()->rect();
     for (int row = 0; row < PhotosView->count(); ++row)
         if (PhotosView->visualItemRect(PhotosView->item(row)).intersects(photosArea))
-            inView.push_back(filePath(PhotosView->item(row)->data(PathRole).toString()));
+            inView.push_back(pathOf(PhotosView->item(row)->data(PathRole)));
     thumbnails_->keepOnly(inView);
     // Asking queues the loads; the pictures come through thumbnailReady.
     std::unordered_set<std::string> asked;
@@ -591,23 +794,23 @@ void TReviewForm::requestVisibleThumbnails()
         if (SetsView->visualItemRect(item).top() > setsArea.bottom())
             break;
         if (item->icon(0).isNull())
-            item->setIcon(0, thumbnailIcon(filePath(item->data(0, PathRole).toString()), setIconSide_));
+            item->setIcon(0, thumbnailIcon(pathOf(item->data(0, PathRole)), setIconSide_));
     }
 }
 
 void TReviewForm::thumbnailArrived(const std::string& path)
 {
-    const QString shown = shownPath(path);
+    const QByteArray bytes = QByteArray::fromStdString(path);
     const QRect setsArea = SetsView->viewport()->rect();
     for (QTreeWidgetItem* item = SetsView->itemAt(QPoint(0, 0)); item; item = SetsView->itemBelow(item)) {
         if (SetsView->visualItemRect(item).top() > setsArea.bottom())
             break;
-        if (item->data(0, PathRole).toString() == shown)
+        if (item->data(0, PathRole).toByteArray() == bytes)
             item->setIcon(0, thumbnailIcon(path, setIconSide_));
     }
     const QSignalBlocker blocker(PhotosView);
     for (int row = 0; row < PhotosView->count(); ++row)
-        if (PhotosView->item(row)->data(PathRole).toString() == shown)
+        if (PhotosView->item(row)->data(PathRole).toByteArray() == bytes)
             PhotosView->item(row)->setIcon(thumbnailIcon(path, photoIconSide_));
 }
 
@@ -619,6 +822,9 @@ void TReviewForm::setKept(QListWidgetItem* item, bool keep)
 
 bool TReviewForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == PhotosView && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(
+            this, [this] { fitPhotoCells(); }, Qt::QueuedConnection);
     if ((watched == SetsView->viewport() || watched == PhotosView->viewport()) && event->type() == QEvent::Resize)
         QMetaObject::invokeMethod(
             this, [this] { requestVisibleThumbnails(); }, Qt::QueuedConnection);
@@ -669,11 +875,21 @@ void TReviewForm::updateButtons()
 {
     const bool photo = PhotosView->currentItem() != nullptr;
     const bool sets = currentSet() != nullptr || !SetsView->selectedItems().isEmpty();
+    const bool busy = cleanUp_->running();
     OpenButton->setEnabled(photo);
     OpenFolderButton->setEnabled(photo);
-    NotDuplicatesButton->setEnabled(sets);
-    TrashButton->setEnabled(sets);
-    UndoButton->setEnabled(!lastMove_.empty());
+    NotDuplicatesButton->setEnabled(sets && !busy);
+    const bool marksInDoubt = !marksProblem_.empty() && !goOnWithoutMarks_;
+    TrashButton->setEnabled(sets && !busy && !marksInDoubt);
+    const std::size_t undoable = cleanUp_->undoable();
+    UndoButton->setEnabled((undoable > 0 || !lastMarks_.empty()) && !busy);
+    if (!lastMarks_.empty())
+        UndoButton->setText(QStringLiteral("&Undo \"Not duplicates\""));
+    else
+        UndoButton->setText(undoable > 0 ? QStringLiteral("&Undo the last clean-up (%1)").arg(filesText(undoable))
+                                         : QStringLiteral("&Undo"));
+    CleanUpProgress->setVisible(busy);
+    StopButton->setVisible(busy);
 }
 
 void TReviewForm::guard(const std::function<void()>& handler)
@@ -688,7 +904,8 @@ void TReviewForm::guard(const std::function<void()>& handler)
 void TReviewForm::moveToTrashClick()
 {
     const std::vector<const CopySet*> chosen = selectedSets();
-    if (chosen.empty())
+    // Sets built without the user's marks wait for the user's word.
+    if (chosen.empty() || cleanUp_->running() || (!marksProblem_.empty() && !goOnWithoutMarks_))
         return;
     ComparisonResult result;
     result.workFile = workFile_;
@@ -733,59 +950,165 @@ void TReviewForm::moveToTrashClick()
     if (!dialogs_.askConfirmation(this, QStringLiteral("Move to trash"), question))
         return;
 
-    std::vector<TrashedFile> moved;
-    QStringList skipped;
-    const CleanUpSummary summary = cleanUpCopies(result, false, [&moved, &skipped](const CleanUpStep& step) {
-        if (step.action == CleanUpStep::Action::Moved)
-            moved.push_back(trashedFileOf(step.trashedFile));
-        else if (step.action == CleanUpStep::Action::Skipped)
-            skipped << shownPath(step.path) + QStringLiteral(": ") + QString::fromStdString(step.reason);
-    });
-    lastMove_ = std::move(moved);
-    keepChoices_.clear();
-    if (!skipped.isEmpty())
-        dialogs_.showMessage(this, windowTitle(),
-                             QString::fromStdString(cleanUpSummaryText(summary)) + QStringLiteral("\n\n") +
-                                 skipped.join(QLatin1Char('\n')));
-    recompute(true);
+    // The user goes on at the set after those cleaned, not back at the first.
+    const auto last = static_cast<int>(chosen.back() - sets_.data());
+    placeAfterCleanUp_.clear();
+    for (int row = last + 1; row < SetsView->topLevelItemCount() && placeAfterCleanUp_.empty(); ++row)
+        if (!SetsView->topLevelItem(row)->isHidden() && !SetsView->topLevelItem(row)->isSelected())
+            placeAfterCleanUp_ = sets_[static_cast<std::size_t>(row)].keeper.path;
+    NoticeLabel->hide();
+    cleanUp_->start(std::move(result));
+    lastMarks_.clear(); // Undo is the clean-up's now
     updateButtons();
 }
 
 void TReviewForm::undoClick()
 {
-    QStringList failed;
-    std::size_t restored = 0;
-    // Last moved first, so a name reused within the move comes back as it was.
-    for (auto trashed = lastMove_.rbegin(); trashed != lastMove_.rend(); ++trashed) {
-        try {
-            (void)restoreFromTrash(*trashed);
-            ++restored;
-        } catch (const ETrashError& error) {
-            failed << QString::fromStdString(error.what());
-        }
+    NoticeLabel->hide();
+    if (!lastMarks_.empty()) {
+        const auto marks = std::exchange(lastMarks_, {});
+        if (onForgetNotDuplicates)
+            for (const std::vector<SetPhoto>& members : marks)
+                onForgetNotDuplicates(members);
+        updateButtons();
+        recompute();
+        return;
     }
-    lastMove_.clear();
-    keepChoices_.clear();
-    recompute(true);
+    cleanUp_->startUndo();
     updateButtons();
-    if (!failed.isEmpty())
+}
+
+bool TReviewForm::cleaningUp() const
+{
+    return cleanUp_->running();
+}
+
+void TReviewForm::cleanUpEnded(const CleanUpOutcome& outcome)
+{
+    keepChoices_.clear();
+    updateButtons();
+    recompute(true);
+    if (outcome.undo) {
+        NoticeLabel->setText(QStringLiteral("Put %1 back from the trash.").arg(filesText(outcome.restored)));
+    } else {
+        const CleanUpSummary& summary = outcome.summary;
+        NoticeLabel->setText(QStringLiteral("Moved %1 (%2) to the trash.%3")
+                                 .arg(filesText(summary.moved),
+                                      QString::fromStdString(megabytesText(summary.bytesFreed)),
+                                      summary.moved > 0 ? QStringLiteral(" Undo puts them back.") : QString()) +
+                             (outcome.stopped ? QStringLiteral(" Stopped before the rest.") : QString()));
+    }
+    NoticeLabel->show();
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    if (!outcome.skipped.isEmpty())
+        dialogs_.showMessage(this, windowTitle(),
+                             QString::fromStdString(cleanUpSummaryText(outcome.summary)) + QStringLiteral("\n\n") +
+                                 outcome.skipped.join(QLatin1Char('\n')));
+    if (!outcome.notRestored.isEmpty())
         dialogs_.showError(this, windowTitle(),
                            QStringLiteral("%1 restored; these stay in the trash:\n\n%2")
-                               .arg(filesText(restored), failed.join(QLatin1Char('\n'))));
+                               .arg(filesText(outcome.restored), outcome.notRestored.join(QLatin1Char('\n'))));
 }
 
 void TReviewForm::notDuplicatesClick()
 {
     const std::vector<const CopySet*> chosen = selectedSets();
-    if (chosen.empty())
+    if (chosen.empty() || cleanUp_->running())
         return;
-    if (onNotDuplicates)
-        for (const CopySet* set : chosen) {
-            std::vector<SetPhoto> members;
-            for (const SetPhoto* photo : membersOf(*set))
-                members.push_back(*photo);
-            onNotDuplicates(members);
+    std::vector<std::vector<SetPhoto>> marked;
+    constexpr qsizetype NamesInQuestion = 10;
+    QStringList names;
+    std::size_t photos = 0;
+    for (const CopySet* set : chosen) {
+        std::vector<SetPhoto> members;
+        for (const SetPhoto* photo : membersOf(*set)) {
+            members.push_back(*photo);
+            if (names.size() < NamesInQuestion)
+                names << shownPath(photo->path);
+            ++photos;
         }
+        marked.push_back(std::move(members));
+    }
+    QString question =
+        QStringLiteral("Mark %1 as not duplicates of each other? They will not be shown as copies again.\n\n%2")
+            .arg(chosen.size() == 1 ? QStringLiteral("these %1 photos").arg(photos)
+                                    : QStringLiteral("the photos of %1 sets").arg(chosen.size()),
+                 names.join(QLatin1Char('\n')));
+    if (photos > static_cast<std::size_t>(names.size()))
+        question += QStringLiteral("\nand %1 more").arg(photos - static_cast<std::size_t>(names.size()));
+    if (!dialogs_.askConfirmation(this, QStringLiteral("Not duplicates"), question))
+        return;
+    lastMarks_.clear();
+    if (onNotDuplicates)
+        for (const std::vector<SetPhoto>& members : marked) {
+            onNotDuplicates(members);
+            lastMarks_.push_back(members);
+        }
+    NoticeLabel->setText(
+        QStringLiteral("Marked %1 as not duplicates. Undo takes the mark back.")
+            .arg(chosen.size() == 1 ? QStringLiteral("1 set") : QStringLiteral("%1 sets").arg(chosen.size())));
+    NoticeLabel->show();
+    updateButtons();
+    recompute();
+}
+
+void TReviewForm::buildMarksWindow()
+{
+    MarksWindow = new QWidget(this, Qt::Window);
+    MarksWindow->setWindowTitle(QStringLiteral("\"Not duplicates\" marks"));
+    auto* layout = new QVBoxLayout(MarksWindow);
+    auto* note = new QLabel(QStringLiteral("Each pair below was marked as not duplicates, so it is never shown as "
+                                           "copies. Remove a mark to see the pair again."),
+                            MarksWindow);
+    note->setWordWrap(true);
+    MarksList = new QListWidget(MarksWindow);
+    MarksList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    MarksList->setTextElideMode(Qt::ElideMiddle);
+    RemoveMarkButton = new QPushButton(QStringLiteral("&Remove mark"), MarksWindow);
+    auto* close = new QPushButton(QStringLiteral("Close"), MarksWindow);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(RemoveMarkButton);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addWidget(note);
+    layout->addWidget(MarksList, 1);
+    layout->addLayout(buttons);
+    MarksWindow->resize(fontMetrics().averageCharWidth() * 100, fontMetrics().lineSpacing() * 24);
+    connect(close, &QPushButton::clicked, MarksWindow, &QWidget::close);
+    connect(RemoveMarkButton, &QPushButton::clicked, this, [this] { guard([this] { removeMarkClick(); }); });
+    connect(MarksList, &QListWidget::itemSelectionChanged, this,
+            [this] { RemoveMarkButton->setEnabled(!MarksList->selectedItems().isEmpty()); });
+    RemoveMarkButton->setEnabled(false);
+}
+
+void TReviewForm::fillMarks()
+{
+    MarksList->clear();
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+        const MarkedPair& pair = marked_[i];
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1  \u2194  %2").arg(shownPath(pair.first.path), shownPath(pair.second.path)), MarksList);
+        item->setData(SetRole, QVariant::fromValue(static_cast<qulonglong>(i)));
+        item->setToolTip(shownPath(pair.first.path) + QLatin1Char('\n') + shownPath(pair.second.path));
+    }
+    if (marked_.empty())
+        new QListWidgetItem(QStringLiteral("No pair of these photos is marked."), MarksList);
+    MarksList->setEnabled(!marked_.empty());
+    MarksButton->setText(marked_.empty() ? QStringLiteral("Mar&ks...")
+                                         : QStringLiteral("Mar&ks (%1)...").arg(marked_.size()));
+    RemoveMarkButton->setEnabled(false);
+}
+
+void TReviewForm::removeMarkClick()
+{
+    if (!onForgetNotDuplicates)
+        return;
+    for (const QListWidgetItem* item : MarksList->selectedItems()) {
+        const auto index = static_cast<std::size_t>(item->data(SetRole).toULongLong());
+        if (index < marked_.size())
+            onForgetNotDuplicates({marked_[index].first, marked_[index].second});
+    }
     recompute();
 }
 

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -32,10 +33,13 @@ struct CopySet;
 class PhotoSizes;
 struct SetPhoto;
 
+class CleanUpSession;
+struct CleanUpOutcome;
 class Dialogs;
 class ReviewComputer;
 class ThumbnailSource;
 struct ReviewOutcome;
+struct MarkedPair;
 
 class TReviewForm : public QWidget {
     Q_OBJECT
@@ -54,9 +58,12 @@ public:
 
     // Told of each selected set "Not duplicates" is clicked on: its keeper, then its copies.
     std::function<void(const std::vector<SetPhoto>&)> onNotDuplicates;
-    // Drops pairs before the sets are built; called on the worker thread, so it must not
-    // touch the window.
-    std::function<void(CompareData&, PhotoSizes&)> filterPairs;
+    // Told of each set whose "Not duplicates" mark Undo takes back, as onNotDuplicates was.
+    std::function<void(const std::vector<SetPhoto>&)> onForgetNotDuplicates;
+    // Drops pairs before the sets are built, giving back those it dropped (the "Not
+    // duplicates" marks that count here); called on the worker thread, so it must not touch
+    // the window.
+    std::function<std::vector<MarkedPair>(CompareData&, PhotoSizes&)> filterPairs;
 
     // The sets as shown, largest first (all of them, the folder filter aside).
     [[nodiscard]] const std::vector<CopySet>& shownSets() const { return sets_; }
@@ -64,11 +71,14 @@ public:
     [[nodiscard]] std::vector<SetPhoto> currentMembers() const;
     // A computation runs, or its sets are still being put on screen.
     [[nodiscard]] bool computing() const { return computing_; }
+    // Files are being moved to the trash or back.
+    [[nodiscard]] bool cleaningUp() const;
 
     QSlider* ThresholdSlider = nullptr;
     QSpinBox* ThresholdSpin = nullptr;
     QLineEdit* PreferEdit = nullptr;
     QLineEdit* FolderFilter = nullptr;
+    QLabel* FilterStatus = nullptr; // how many sets the folder filter lets through
     QTreeWidget* SetsView = nullptr;
     QListWidget* PhotosView = nullptr;
     QSplitter* Splitter = nullptr;
@@ -79,6 +89,21 @@ public:
     QPushButton* NotDuplicatesButton = nullptr;
     QPushButton* TrashButton = nullptr;
     QPushButton* UndoButton = nullptr;
+    QProgressBar* CleanUpProgress = nullptr;
+    QPushButton* StopButton = nullptr;
+    QLabel* NoticeLabel = nullptr; // what the last clean-up or undo did
+    // Shown while the "Not duplicates" marks cannot be read; clean-up waits for the user.
+    QWidget* MarksBar = nullptr;
+    QLabel* MarksLabel = nullptr;
+    QPushButton* GoOnWithoutMarksButton = nullptr;
+    // The "Not duplicates" marks that hold pairs of this work file apart, one pair a row,
+    // in a window of their own; a mark removed there counts at once.
+    QPushButton* MarksButton = nullptr;
+    QWidget* MarksWindow = nullptr;
+    QListWidget* MarksList = nullptr;
+    QPushButton* RemoveMarkButton = nullptr;
+
+    void removeMarkClick();
 
     void moveToTrashClick();
     void undoClick();
@@ -87,6 +112,8 @@ public:
 signals:
     // A computed result is on screen (emitted after every computation that is shown).
     void setsShown();
+    // A clean-up or undo has ended and its outcome is shown.
+    void cleanUpFinished();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,6 +121,9 @@ protected:
 
 private:
     void buildLayout();
+    [[nodiscard]] QSize photoCell(int iconSide) const;
+    [[nodiscard]] QSize firstSize() const;
+    void fitPhotoCells();
     void recompute(bool freshFacts = false);
     void showOutcome(ReviewOutcome outcome);
     void fillSets(bool announce = false);
@@ -111,6 +141,9 @@ private:
     void guard(const std::function<void()>& handler);
     [[nodiscard]] std::vector<std::string> preferFolders() const;
     void updateButtons();
+    void cleanUpEnded(const CleanUpOutcome& outcome);
+    void buildMarksWindow();
+    void fillMarks();
 
     Dialogs& dialogs_;
     ThumbnailSource* thumbnails_ = nullptr;
@@ -122,9 +155,19 @@ private:
     std::uint64_t fill_ = 0; // which filling of the sets list is under way
     // Keep choices the user made, by photo; the rest follow the set (keeper kept).
     std::map<std::string, bool> keepChoices_;
-    std::vector<TrashedFile> lastMove_;
+    CleanUpSession* cleanUp_ = nullptr;
+    // The keeper of the set to show once the sets after a clean-up are in: the one after
+    // those cleaned, so the user goes on where they were.
+    std::string placeAfterCleanUp_;
+    std::string marksProblem_; // of the sets shown
+    // The sets the last "Not duplicates" marked, while Undo would take the mark back.
+    std::vector<std::vector<SetPhoto>> lastMarks_;
+    std::vector<MarkedPair> marked_; // as MarksList shows them
+    bool goOnWithoutMarks_ = false;
     int setIconSide_ = 0;
-    int photoIconSide_ = 0;
+    int photoIconSide_ = 0; // now: grows with the window
+    int smallestPhotoSide_ = 0;
+    int largestPhotoSide_ = 0;
 };
 
 } // namespace kelvara

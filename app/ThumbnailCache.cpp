@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -23,6 +25,13 @@ struct ThumbnailCache::Loads {
 namespace {
 
 constexpr qsizetype DefaultBudget = qsizetype{64} << 20;
+
+// The file at path now; none for a missing one.
+FileIdentity identityOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? fileIdentityOf(status) : FileIdentity{};
+}
 
 // Runs on a worker: the image, or why there is none.
 QImage decodeThumbnail(const std::string& path, int longestSide, std::string& failure)
@@ -69,11 +78,21 @@ ThumbnailCache::~ThumbnailCache()
 QImage ThumbnailCache::thumbnail(const std::string& path)
 {
     if (const auto found = images_.find(path); found != images_.end()) {
-        ages_.splice(ages_.begin(), ages_, found->second.age);
-        return found->second.image;
+        if (found->second.file == identityOf(path)) {
+            ages_.splice(ages_.begin(), ages_, found->second.age);
+            return found->second.image;
+        }
+        // Another file, or the file changed, since the picture was made.
+        bytes_ -= found->second.image.sizeInBytes();
+        ages_.erase(found->second.age);
+        images_.erase(found);
     }
-    if (!failures_.contains(path))
-        queue(path);
+    if (const auto failed = failures_.find(path); failed != failures_.end()) {
+        if (failed->second.file == identityOf(path))
+            return {};
+        failures_.erase(failed); // the file changed: it may load now
+    }
+    queue(path);
     return {};
 }
 
@@ -85,7 +104,7 @@ bool ThumbnailCache::failed(const std::string& path) const
 std::string ThumbnailCache::failure(const std::string& path) const
 {
     const auto found = failures_.find(path);
-    return found == failures_.end() ? std::string() : found->second;
+    return found == failures_.end() ? std::string() : found->second.reason;
 }
 
 void ThumbnailCache::keepOnly(const std::vector<std::string>& inView)
@@ -123,28 +142,31 @@ void ThumbnailCache::queue(const std::string& path)
             load->second = true;
         }
         std::string failure;
+        // Taken before the decode, so a change during it shows as a change.
+        const FileIdentity file = identityOf(path);
         QImage image = decodeThumbnail(path, longestSide, failure);
         // self lives until this returns: its destructor waits for the running loads.
         QMetaObject::invokeMethod(
             self,
-            [self, path, image = std::move(image), failure = std::move(failure)] {
-                self->loaded(path, image, failure);
+            [self, path, image = std::move(image), failure = std::move(failure), file] {
+                self->loaded(path, image, failure, file);
             },
             Qt::QueuedConnection);
     });
 }
 
-void ThumbnailCache::loaded(const std::string& path, const QImage& image, const std::string& failure)
+void ThumbnailCache::loaded(const std::string& path, const QImage& image, const std::string& failure,
+                            const FileIdentity& file)
 {
     {
         const std::lock_guard lock(loads_->mutex);
         loads_->started.erase(path);
     }
     if (image.isNull()) {
-        failures_.insert_or_assign(path, failure);
+        failures_.insert_or_assign(path, Failure{failure, file});
     } else if (!images_.contains(path)) {
         ages_.push_front(path);
-        images_.emplace(path, Entry{image, ages_.begin()});
+        images_.emplace(path, Entry{image, file, ages_.begin()});
         bytes_ += image.sizeInBytes();
         evict();
     }

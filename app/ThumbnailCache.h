@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/ThumbnailSource.h"
+#include "platform/FileIdentity.h"
 
 #include <QThreadPool>
 
@@ -39,11 +40,16 @@ private:
     struct Loads;
     struct Entry {
         QImage image;
+        FileIdentity file; // the file the picture is of: a changed file gets a new one
         std::list<std::string>::iterator age;
+    };
+    struct Failure {
+        std::string reason;
+        FileIdentity file; // a file changed since is tried again
     };
 
     void queue(const std::string& path);
-    void loaded(const std::string& path, const QImage& image, const std::string& failure);
+    void loaded(const std::string& path, const QImage& image, const std::string& failure, const FileIdentity& file);
     void evict();
 
     int longestSide_;
@@ -51,7 +57,7 @@ private:
     qsizetype bytes_ = 0;
     std::list<std::string> ages_; // most recently asked for first
     std::unordered_map<std::string, Entry> images_;
-    std::unordered_map<std::string, std::string> failures_;
+    std::unordered_map<std::string, Failure> failures_;
     // Shared with the loads, which may outlive a queue that dropped them.
     std::shared_ptr<Loads> loads_;
     QThreadPool pool_;

@@ -418,6 +418,49 @@ void NotAlikeStore::remember(const std::vector<DecidedPhoto>& photos)
     }
 }
 
+void NotAlikeStore::forget(const std::vector<DecidedPhoto>& photos)
+{
+    if (photos.size() < 2 || !fileExists(file_))
+        return;
+    const Failure fail(file_, "keep");
+    const Connection db = connect(file_, SQLITE_OPEN_READWRITE, fail);
+    execute(db.get(), "BEGIN IMMEDIATE", fail);
+    try {
+        const int version = userVersion(db.get(), fail);
+        if (version > LayoutVersion)
+            fail("It was written by a later version of this program");
+        if (version == 0) {
+            execute(db.get(), "COMMIT", fail);
+            return;
+        }
+        std::string where = " WHERE device = ?1 AND inode = ?2 AND size = ?3 AND modified_ns = ?4";
+        for (int k = 0; k < KeyValueCount; ++k)
+            where += " AND v" + std::to_string(k + 1) + " = ?" + std::to_string(5 + k);
+        const Statement find = prepare(db.get(), "SELECT id FROM photo" + where, fail);
+        const Statement removePair = prepare(db.get(), "DELETE FROM pair WHERE first = ?1 AND second = ?2", fail);
+        std::vector<sqlite3_int64> ids;
+        for (const DecidedPhoto& photo : photos) {
+            bindPhoto(find.get(), photo);
+            const int code = sqlite3_step(find.get());
+            if (code == SQLITE_ROW)
+                ids.push_back(sqlite3_column_int64(find.get(), 0));
+            sqlite3_reset(find.get());
+            check(code, fail);
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            for (std::size_t j = i + 1; j < ids.size(); ++j) {
+                sqlite3_bind_int64(removePair.get(), 1, std::min(ids[i], ids[j]));
+                sqlite3_bind_int64(removePair.get(), 2, std::max(ids[i], ids[j]));
+                run(removePair.get(), fail);
+            }
+        execute(db.get(), "COMMIT", fail);
+    } catch (...) {
+        if (sqlite3_get_autocommit(db.get()) == 0)
+            (void)sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 // ---- the pairs of a run -------------------------------------------------------------------
 
 namespace {

@@ -68,6 +68,9 @@ public:
     // Every two of photos are not duplicates of each other, kept in one transaction; the
     // file and its private folder are made when missing. Throws ENotAlikeStoreError.
     void remember(const std::vector<DecidedPhoto>& photos);
+    // Takes back what remember(photos) kept: no two of photos are held apart any more. No
+    // file, or photos it never held, change nothing. Throws ENotAlikeStoreError.
+    void forget(const std::vector<DecidedPhoto>& photos);
 
 private:
     std::string file_;

@@ -3,7 +3,10 @@
 #include "compare/JsonResult.h"
 #include "compare/NotAlike.h"
 #include "photoid/MakeRun.h"
+#include "platform/Paths.h"
 
+#include "app/CleanUpJournal.h"
+#include "app/ReviewCompute.h"
 #include "app/ReviewDecisions.h"
 #include "app/ReviewWindow.h"
 #include "app/ThumbnailSource.h"
@@ -23,6 +26,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -84,8 +88,19 @@ protected:
         writeJpeg(bRecompressed, 320, 240, {.quality = 60}, flipped);
         writeSolidJpeg(c, 320, 240, Rgb{60, 160, 90});
 
+        makeWorkFile({a, aSame, aSmall, b, bRecompressed, c});
+
+        form = std::make_unique<TReviewForm>(dialogs);
+        form->setThumbnails(&thumbnails);
+    }
+
+    void TearDown() override { form.reset(); }
+
+    // The work file of photos, made by Make itself.
+    void makeWorkFile(const std::vector<std::string>& paths)
+    {
         TStringList photos;
-        photos.lines() = {a, aSame, aSmall, b, bRecompressed, c};
+        photos.lines() = paths;
         TStringList workLines;
         MakeProgress quiet;
         MakeSettings make;
@@ -93,12 +108,34 @@ protected:
         make.tempDir = tree.path();
         runMake(
             photos, [this] { return workFile; }, {}, quiet, workLines, make);
-
-        form = std::make_unique<TReviewForm>(dialogs);
-        form->setThumbnails(&thumbnails);
     }
 
-    void TearDown() override { form.reset(); }
+    // Move to trash, answered as dialogs says, and waits for the move to end.
+    void moveToTrash()
+    {
+        QSignalSpy done(form.get(), &TReviewForm::cleanUpFinished);
+        form->moveToTrashClick();
+        if (form->cleaningUp()) {
+            ASSERT_TRUE(done.wait(20000));
+        }
+    }
+    // Undo, and waits for the files to be back.
+    void undo()
+    {
+        QSignalSpy done(form.get(), &TReviewForm::cleanUpFinished);
+        ASSERT_TRUE(form->UndoButton->isEnabled());
+        QTest::mouseClick(form->UndoButton, Qt::LeftButton);
+        ASSERT_TRUE(done.wait(20000));
+    }
+
+    // The row of the photo in the right-hand view, by its bytes.
+    [[nodiscard]] int photoRow(const std::string& path) const
+    {
+        for (int row = 0; row < form->PhotosView->count(); ++row)
+            if (form->PhotosView->item(row)->data(Qt::UserRole + 1).toByteArray().toStdString() == path)
+                return row;
+        return -1;
+    }
 
     // Opens the window at threshold and waits for its sets.
     void review(int threshold)
@@ -278,8 +315,10 @@ TEST_F(ReviewWindowTest, TheUntickedPhotosGoToTheTrashAndUndoBringsThemBack)
 
     dialogs.confirmAnswers = {true};
     QSignalSpy sets(form.get(), &TReviewForm::setsShown);
-    QTest::mouseClick(form->TrashButton, Qt::LeftButton);
+    moveToTrash();
     EXPECT_EQ(dialogs.boxes.size(), 2u) << "no skipped copies to report";
+    EXPECT_EQ(form->NoticeLabel->text().toStdString(),
+              "Moved 1 file (" + size + ") to the trash. Undo puts them back.");
     EXPECT_FALSE(std::filesystem::exists(aSmall));
     EXPECT_EQ(readFile(dataHome.trash() + "files/a small.jpg"), before.at(aSmall));
     for (const std::string& stays : {a, aSame, b, bRecompressed})
@@ -287,9 +326,10 @@ TEST_F(ReviewWindowTest, TheUntickedPhotosGoToTheTrashAndUndoBringsThemBack)
     ASSERT_TRUE(sets.wait(20000));
     EXPECT_EQ(form->shownSets().front().copies.size(), 1u) << "the moved copy has left its set";
     EXPECT_EQ(form->WarningsLabel->text(), "1 photo left out");
+    ASSERT_FALSE(form->currentMembers().empty());
+    EXPECT_EQ(form->currentMembers().front().path, b) << "the user goes on at the next set";
 
-    ASSERT_TRUE(form->UndoButton->isEnabled());
-    QTest::mouseClick(form->UndoButton, Qt::LeftButton);
+    undo();
     for (const auto& [path, bytes] : before)
         EXPECT_EQ(readFile(path), bytes);
     EXPECT_FALSE(std::filesystem::exists(dataHome.trash() + "files/a small.jpg"));
@@ -297,6 +337,86 @@ TEST_F(ReviewWindowTest, TheUntickedPhotosGoToTheTrashAndUndoBringsThemBack)
     waitForSets();
     EXPECT_EQ(form->shownSets().front().copies.size(), 2u);
     EXPECT_EQ(dialogs.boxes.size(), 2u);
+}
+
+// Names that are no valid UTF-8 are carried as their bytes: the tick that keeps such a photo
+// holds, its thumbnail is asked for and shown, Open reaches it. (A name with a line break
+// never gets into a work file; the clean-up's journal test has one.)
+TEST_F(ReviewWindowTest, PhotosWhoseNamesAreNotUtf8AreKeptShownAndOpened)
+{
+    const std::string keeper = tree / "keeper.jpg";
+    const std::string plain = tree / "plain.jpg";
+    const std::vector<std::string> odd = {tree / "lat\xe9in.jpg", tree / "bad \xff\xfe.jpg",
+                                          tree / "tab\there, \"quoted\".jpg"};
+    writeJpeg(keeper, 320, 240, {}, [](int x, int y) { return gradientPixel(x, y, 320, 240); });
+    writeJpeg(plain, 160, 120, {}, [](int x, int y) { return gradientPixel(x, y, 160, 120); });
+    for (const std::string& path : odd)
+        writeFile(path, readFile(plain));
+    makeWorkFile({keeper, plain, odd[0], odd[1], odd[2]});
+    review(12);
+    ASSERT_EQ(form->shownSets().size(), 1u);
+    ASSERT_EQ(form->shownSets()[0].keeper.path, keeper);
+    ASSERT_EQ(form->PhotosView->count(), 5);
+
+    for (const std::string& path : odd) {
+        const int row = photoRow(path);
+        ASSERT_GE(row, 0) << path;
+        EXPECT_TRUE(thumbnails.asked.contains(path)) << path;
+        const QImage before = form->PhotosView->item(row)->icon().pixmap(form->PhotosView->iconSize()).toImage();
+        thumbnails.load(path);
+        const QImage after =
+            form->PhotosView->item(photoRow(path))->icon().pixmap(form->PhotosView->iconSize()).toImage();
+        EXPECT_NE(before, after) << "the thumbnail of " << path << " is shown";
+
+        form->PhotosView->setCurrentRow(photoRow(path));
+        QTest::mouseClick(form->OpenButton, Qt::LeftButton);
+        ASSERT_FALSE(dialogs.opened.empty());
+        EXPECT_EQ(dialogs.opened.back().target.toStdString(), "file://" + percentEncodedPath(path));
+        QUrl address(dialogs.opened.back().target);
+        EXPECT_EQ(address.toEncoded(), QByteArray::fromStdString("file://" + percentEncodedPath(path)));
+
+        form->PhotosView->item(photoRow(path))->setCheckState(Qt::Checked);
+    }
+
+    dialogs.confirmAnswers = {true};
+    moveToTrash();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Move 1 file")) << dialogs.boxes[0].text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    EXPECT_TRUE(std::filesystem::exists(keeper));
+    for (const std::string& path : odd)
+        EXPECT_EQ(readFile(path), readFile(dataHome.trash() + "files/plain.jpg")) << path << " was ticked to keep";
+}
+
+// The clean-up is journalled on disk before its first move: a window opened later, after a
+// close or a crash, offers its Undo.
+TEST_F(ReviewWindowTest, TheLastCleanUpCanBeUndoneAfterTheWindowIsGone)
+{
+    review(12);
+    selectSetOf(a);
+    const std::string sameBytes = readFile(aSame);
+    const std::string smallBytes = readFile(aSmall);
+    dialogs.confirmAnswers = {true};
+    moveToTrash();
+    EXPECT_FALSE(std::filesystem::exists(aSame));
+    EXPECT_FALSE(std::filesystem::exists(aSmall));
+    EXPECT_TRUE(std::filesystem::exists(defaultCleanUpJournalFile()));
+    EXPECT_EQ(form->UndoButton->text(), "&Undo the last clean-up (2 files)");
+
+    form.reset();
+    form = std::make_unique<TReviewForm>(dialogs);
+    form->setThumbnails(&thumbnails);
+    review(12);
+    ASSERT_TRUE(form->UndoButton->isEnabled());
+    EXPECT_EQ(form->UndoButton->text(), "&Undo the last clean-up (2 files)");
+    undo();
+    EXPECT_EQ(readFile(aSame), sameBytes);
+    EXPECT_EQ(readFile(aSmall), smallBytes);
+    EXPECT_FALSE(std::filesystem::exists(defaultCleanUpJournalFile()));
+    EXPECT_FALSE(form->UndoButton->isEnabled());
+    EXPECT_EQ(form->NoticeLabel->text(), "Put 2 files back from the trash.");
+    waitForSets();
+    EXPECT_EQ(form->shownSets().front().copies.size(), 2u);
 }
 
 TEST_F(ReviewWindowTest, ASetWithNothingTickedAndAnUntickedKeeperAreHandledSafely)
@@ -311,10 +431,10 @@ TEST_F(ReviewWindowTest, ASetWithNothingTickedAndAnUntickedKeeperAreHandledSafel
     EXPECT_EQ(form->PhotosView->item(0)->checkState(), Qt::Unchecked);
     EXPECT_EQ(form->PhotosView->item(1)->checkState(), Qt::Checked);
     dialogs.confirmAnswers = {true};
-    form->moveToTrashClick();
+    moveToTrash();
     EXPECT_FALSE(std::filesystem::exists(b));
     EXPECT_TRUE(std::filesystem::exists(bRecompressed));
-    form->undoClick();
+    undo();
     EXPECT_TRUE(std::filesystem::exists(b));
     waitForSets();
 
@@ -347,7 +467,7 @@ TEST_F(ReviewWindowTest, KeysMoveBetweenSetsAndPhotos)
 
     QTest::mouseClick(form->OpenFolderButton, Qt::LeftButton);
     ASSERT_EQ(dialogs.opened.size(), 1u);
-    EXPECT_EQ(dialogs.opened[0].target.toStdString(), tree.path());
+    EXPECT_EQ(dialogs.opened[0].target.toStdString(), "file://" + percentEncodedPath(folderPart(a)));
 
     // Escape ends the review, as in a dialog.
     form->activateWindow();
@@ -367,6 +487,7 @@ TEST_F(ReviewWindowTest, NotDuplicatesIsRememberedAcrossARestart)
     review(12);
     selectSetOf(b);
     QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    dialogs.confirmAnswers = {true};
     QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
     ASSERT_TRUE(sets.wait(20000));
     EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
@@ -385,6 +506,89 @@ TEST_F(ReviewWindowTest, NotDuplicatesIsRememberedAcrossARestart)
     EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}, {b, {bRecompressed}}}));
 }
 
+// Marks that cannot be read would let pairs the user held apart come back as sets: the
+// window says so and moves nothing until the user chooses to go on without them.
+TEST_F(ReviewWindowTest, UnreadableMarksHoldTheCleanUpUntilTheUserChooses)
+{
+    const std::string decisions = defaultNotAlikeFile();
+    std::filesystem::create_directories(std::filesystem::path(decisions).parent_path());
+    writeFile(decisions, std::string(4096, 'x'));
+    connectNotAlikeDecisions(*form, decisions);
+    review(12);
+    EXPECT_EQ(form->shownSets().size(), 2u) << "the sets are shown, without the marks";
+    EXPECT_FALSE(form->MarksBar->isHidden());
+    EXPECT_TRUE(form->MarksLabel->text().contains(QString::fromStdString(decisions)))
+        << form->MarksLabel->text().toStdString();
+    selectSetOf(a);
+    EXPECT_FALSE(form->TrashButton->isEnabled());
+    dialogs.confirmAnswers = {true};
+    moveToTrash();
+    EXPECT_TRUE(std::filesystem::exists(aSmall));
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    QTest::mouseClick(form->GoOnWithoutMarksButton, Qt::LeftButton);
+    EXPECT_TRUE(form->MarksBar->isHidden());
+    EXPECT_TRUE(form->TrashButton->isEnabled());
+    moveToTrash();
+    EXPECT_FALSE(std::filesystem::exists(aSmall));
+}
+
+// "Not duplicates" asks first, naming the photos, and Undo takes the mark back for good.
+TEST_F(ReviewWindowTest, NotDuplicatesAsksFirstAndUndoTakesTheMarkBack)
+{
+    using Sets = std::vector<std::pair<std::string, std::set<std::string>>>;
+    connectNotAlikeDecisions(*form, defaultNotAlikeFile());
+    review(12);
+    const Sets before = shown();
+    selectSetOf(b);
+    dialogs.confirmAnswers = {false};
+    QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Confirmation);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "Mark these 2 photos as not duplicates of each other? They will not be shown as copies again.\n\n" + b +
+                  "\n" + bRecompressed);
+    EXPECT_FALSE(form->computing()) << "No marks nothing";
+    EXPECT_FALSE(form->UndoButton->isEnabled());
+
+    dialogs.confirmAnswers = {true};
+    QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
+    waitForSets();
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
+    ASSERT_TRUE(form->UndoButton->isEnabled());
+    QTest::mouseClick(form->UndoButton, Qt::LeftButton);
+    waitForSets();
+    EXPECT_EQ(shown(), before);
+    EXPECT_FALSE(form->UndoButton->isEnabled());
+
+    // Gone from the decisions file too.
+    form.reset();
+    form = std::make_unique<TReviewForm>(dialogs);
+    connectNotAlikeDecisions(*form, defaultNotAlikeFile());
+    review(12);
+    EXPECT_EQ(shown(), before);
+
+    // The list of marks names each pair held apart; a mark removed there is gone for good.
+    EXPECT_EQ(form->MarksButton->text(), "Mar&ks...");
+    selectSetOf(b);
+    dialogs.confirmAnswers = {true};
+    QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
+    waitForSets();
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}}));
+    EXPECT_EQ(form->MarksButton->text(), "Mar&ks (1)...");
+    ASSERT_EQ(form->MarksList->count(), 1);
+    const QString row = form->MarksList->item(0)->text();
+    EXPECT_TRUE(row.contains(QString::fromStdString(b)) && row.contains(QString::fromStdString(bRecompressed)))
+        << row.toStdString();
+    form->MarksList->item(0)->setSelected(true);
+    ASSERT_TRUE(form->RemoveMarkButton->isEnabled());
+    QSignalSpy again(form.get(), &TReviewForm::setsShown);
+    QTest::mouseClick(form->RemoveMarkButton, Qt::LeftButton);
+    ASSERT_TRUE(again.wait(20000));
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(form->MarksList->item(0)->text(), "No pair of these photos is marked.");
+}
+
 TEST_F(ReviewWindowTest, NotDuplicatesHandsOverTheSetAndFilteredPairsLeaveTheSets)
 {
     review(12);
@@ -396,9 +600,11 @@ TEST_F(ReviewWindowTest, NotDuplicatesHandsOverTheSetAndFilteredPairsLeaveTheSet
         std::erase_if(data.pairs, [&data, this](const AlikePair& pair) {
             return data.keys.path(pair.head) == b || data.keys.path(pair.other) == b;
         });
+        return std::vector<MarkedPair>{};
     };
     ASSERT_TRUE(form->NotDuplicatesButton->isEnabled());
     QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    dialogs.confirmAnswers = {true};
     QTest::mouseClick(form->NotDuplicatesButton, Qt::LeftButton);
     ASSERT_EQ(told.size(), 1u);
     ASSERT_EQ(told[0].size(), 2u);
@@ -425,6 +631,71 @@ TEST_F(ReviewWindowTest, OnlyThePhotosInViewAreAskedForAndArrivalsRepaint)
     EXPECT_NE(before, after);
     const QImage picture = after.scaled(4, 4);
     EXPECT_EQ(picture.pixelColor(2, 2), QColor(30, 120, 200));
+}
+
+// A new Make to the same work file gives new sets when the review is opened again.
+TEST_F(ReviewWindowTest, ANewMakeToTheSameWorkFileIsReadAgain)
+{
+    using Sets = std::vector<std::pair<std::string, std::set<std::string>>>;
+    review(12);
+    EXPECT_EQ(shown(), (Sets{{a, {aSame, aSmall}}, {b, {bRecompressed}}}));
+    form->close();
+    makeWorkFile({a, aSame, b, c});
+    review(12);
+    EXPECT_EQ(shown(), (Sets{{a, {aSame}}}));
+}
+
+// The folder filter and the preferred folders take any part of a folder's path, in any
+// case, and the filter says when nothing matches.
+TEST_F(ReviewWindowTest, FoldersMatchAnyPartOfTheirPathInAnyCase)
+{
+    review(12);
+    ASSERT_EQ(form->shownSets().size(), 2u);
+    ASSERT_EQ(form->shownSets()[0].keeper.path, a);
+    form->show();
+    form->FolderFilter->setText("COPIES");
+    EXPECT_FALSE(form->SetsView->topLevelItem(0)->isHidden());
+    EXPECT_TRUE(form->SetsView->topLevelItem(1)->isHidden());
+    EXPECT_EQ(form->FilterStatus->text(), "1 of 2 sets have a photo in a folder matching \"COPIES\".");
+    form->FolderFilter->setText("Camera");
+    EXPECT_TRUE(form->SetsView->topLevelItem(0)->isHidden());
+    EXPECT_TRUE(form->SetsView->topLevelItem(1)->isHidden());
+    EXPECT_TRUE(form->FilterStatus->isVisible());
+    EXPECT_EQ(form->FilterStatus->text(), "No set has a photo in a folder matching \"Camera\".");
+    form->FolderFilter->clear();
+    EXPECT_FALSE(form->FilterStatus->isVisible());
+
+    // A caption shows the part of the folder that tells the set's photos apart.
+    selectSetOf(a);
+    const int sameRow = photoRow(aSame);
+    ASSERT_GE(sameRow, 0);
+    EXPECT_EQ(form->PhotosView->item(sameRow)->text().split('\n').value(1), QString::fromUtf8("\u2026/copies/"));
+
+    QSignalSpy sets(form.get(), &TReviewForm::setsShown);
+    form->PreferEdit->setText("Copies");
+    emit form->PreferEdit->editingFinished();
+    ASSERT_TRUE(sets.wait(20000));
+    ASSERT_FALSE(form->shownSets().empty());
+    const std::string keeper = form->shownSets()[0].keeper.path;
+    EXPECT_TRUE(keeper == aSame || keeper == aSmall) << keeper;
+}
+
+// The keeper, selected first, keeps its colours: selection is a frame round the cell.
+TEST_F(ReviewWindowTest, TheSelectedPhotoIsNotTinted)
+{
+    form->show();
+    review(12);
+    selectSetOf(a);
+    thumbnails.load(a);
+    ASSERT_EQ(form->PhotosView->currentRow(), 0);
+    ASSERT_TRUE(form->PhotosView->item(0)->isSelected());
+    const QImage screen = form->PhotosView->viewport()->grab().toImage();
+    const QRect cell = form->PhotosView->visualItemRect(form->PhotosView->item(0));
+    int untinted = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            untinted += screen.pixelColor(x, y) == QColor(30, 120, 200) ? 1 : 0;
+    EXPECT_GT(untinted, 100) << "the picture is drawn in its own colours";
 }
 
 TEST_F(ReviewWindowTest, AWorkFileThatCannotBeReadIsReportedAndShowsNoSets)

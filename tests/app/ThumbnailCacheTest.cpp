@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace kelvara {
@@ -120,6 +121,42 @@ TEST_F(ThumbnailCacheTest, WhatCannotBeLoadedEndsFailedAndIsNotTriedAgain)
         EXPECT_TRUE(cache.thumbnail(path).isNull());
         EXPECT_EQ(cache.pendingLoads(), 0);
     }
+}
+
+// A picture belongs to the file it was made of: a file replaced at the same path, or one
+// that failed and was mended since, is loaded again when asked for.
+TEST_F(ThumbnailCacheTest, AChangedFileIsLoadedAgain)
+{
+    const std::string path = folder_ / "photo.jpg";
+    test::writeSolidJpeg(path, 64, 48, Rgb{200, 30, 30});
+    ThumbnailCache cache;
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    (void)cache.thumbnail(path);
+    ASSERT_TRUE(waitFor(ready, path));
+    ASSERT_FALSE(cache.thumbnail(path).isNull());
+    EXPECT_GT(cache.thumbnail(path).pixelColor(10, 10).red(), 180);
+
+    test::writeSolidJpeg(folder_ / "other.jpg", 80, 60, Rgb{30, 30, 200});
+    std::filesystem::rename(folder_ / "other.jpg", path);
+    ready.clear();
+    EXPECT_TRUE(cache.thumbnail(path).isNull()) << "the old picture is not the file's any more";
+    ASSERT_TRUE(waitFor(ready, path));
+    ASSERT_FALSE(cache.thumbnail(path).isNull());
+    EXPECT_GT(cache.thumbnail(path).pixelColor(10, 10).blue(), 180);
+
+    const std::string broken = folder_ / "broken.jpg";
+    test::writeFile(broken, "no pixels yet");
+    ready.clear();
+    (void)cache.thumbnail(broken);
+    ASSERT_TRUE(waitFor(ready, broken));
+    ASSERT_TRUE(cache.failed(broken));
+    test::writeSolidJpeg(folder_ / "mended.jpg", 64, 48, PhotoColour);
+    std::filesystem::rename(folder_ / "mended.jpg", broken);
+    ready.clear();
+    EXPECT_TRUE(cache.thumbnail(broken).isNull());
+    ASSERT_TRUE(waitFor(ready, broken));
+    EXPECT_FALSE(cache.failed(broken));
+    EXPECT_FALSE(cache.thumbnail(broken).isNull());
 }
 
 TEST_F(ThumbnailCacheTest, KeepOnlyDropsTheQueuedLoadsOutOfView)

@@ -129,6 +129,25 @@ TEST(NotAlikeStore, DecisionsOutliveTheStoreThatKeptThem)
     EXPECT_TRUE(NotAlikeStore(file).load().apart(Dawn, noon));
 }
 
+// Forgetting takes back exactly the pairs among the photos given; other marks stay.
+TEST(NotAlikeStore, ForgettingTakesBackOnlyThosePairs)
+{
+    const test::TemporaryDataHome home;
+    const std::string file = defaultNotAlikeFile();
+    const DecidedPhoto noon = photo(2, 7, 900, 4, 90);
+    NotAlikeStore(file).forget({Dusk, Dawn}); // no file: nothing to take back, none made
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    NotAlikeStore store(file);
+    store.remember({Dusk, Dawn, noon});
+    store.forget({Dawn, Dusk});
+    store.forget({photo(9, 9, 9, 9, 9), noon}); // a photo it never held
+    const NotAlikeDecisions decisions = store.load();
+    EXPECT_FALSE(decisions.apart(Dusk, Dawn));
+    EXPECT_TRUE(decisions.apart(Dusk, noon));
+    EXPECT_TRUE(decisions.apart(Dawn, noon));
+}
+
 TEST(NotAlikeStore, AFileItCannotTrustIsNamedAndLeftAsItWas)
 {
     const TempFolder folder;
