@@ -45,9 +45,6 @@ struct MadePhoto {
     int height = 0;
     PhotoId id{};
     PreviewPicture preview;
-    // Why a failure line: the text of what failed, for the front end to show. Empty for any
-    // other line, and for a failure that was not made in this run.
-    std::string reason;
     // The file the decoder read, as it saw it; zero when none was opened.
     FileIdentity identity;
     // The hash of the bytes the decoder read; none when it read none.
