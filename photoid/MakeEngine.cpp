@@ -84,29 +84,70 @@ std::optional<MadePhoto> MakeEngine::take(std::size_t index, std::chrono::millis
 {
     std::unique_lock lock(mutex_);
     std::optional<Result>& slot = slotOf(index);
-    if (!resultReady_.wait_for(lock, wait, [&] { return slot && slot->index == index; }))
+    consumerWaiting_ = true;
+    const bool ready = resultReady_.wait_for(lock, wait, [&] { return slot && slot->index == index; });
+    consumerWaiting_ = false;
+    if (!ready)
         return std::nullopt;
     Result result = std::move(*slot);
     slot.reset();
     wanted_ = index + 1;
+    // The workers, once they have filled every slot, are woken again only when half the slots
+    // are free, so that a run of quick photos (cache hits) costs one wake-up per few photos
+    // rather than one per photo. A photo the consumer waits for is never held back by this:
+    // when it is not started, every slot is free.
+    const bool wakeWorkers = wanted_ + done_.size() - nextToStart_ >= wakeWhenFree();
     lock.unlock();
-    // One more photo may be started now.
-    workAvailable_.notify_all();
+    if (wakeWorkers)
+        workAvailable_.notify_all();
     if (result.failure)
         std::rethrow_exception(result.failure);
     return std::move(result.photo);
 }
 
+std::size_t MakeEngine::wakeWhenFree() const
+{
+    return std::max<std::size_t>(1, done_.size() / 2);
+}
+
+// The consumer waiting for its photo is woken once the photos ready for it, in order, fill half
+// the slots, once everything started is ready, or before a worker goes idle (so a slot it
+// could fill is freed); not for each photo, which would cost a run of quick photos (cache hits)
+// two thread switches apiece. Its timed wait bounds the delay while a photo ahead is in work.
+void MakeEngine::wakeConsumerIfWorthIt(bool workerIdles)
+{
+    if (!consumerWaiting_)
+        return;
+    std::size_t ready = 0;
+    for (std::size_t index = wanted_; index < nextToStart_; ++index) {
+        const std::optional<Result>& slot = slotOf(index);
+        if (!slot || slot->index != index) {
+            if (workerIdles && ready > 0)
+                resultReady_.notify_one();
+            return;
+        }
+        if (++ready >= wakeWhenFree())
+            break;
+    }
+    if (ready > 0)
+        resultReady_.notify_one();
+}
+
 void MakeEngine::work(PhotoMaker& maker)
 {
     std::unique_lock lock(mutex_);
+    const auto canStart = [&] {
+        return stopping_ || (nextToStart_ - first_ < paths_.size() && nextToStart_ < wanted_ + done_.size());
+    };
     for (;;) {
-        workAvailable_.wait(lock, [&] {
-            return stopping_ || (nextToStart_ - first_ < paths_.size() && nextToStart_ < wanted_ + done_.size());
-        });
+        if (!canStart()) {
+            wakeConsumerIfWorthIt(true);
+            workAvailable_.wait(lock, canStart);
+        }
         if (stopping_)
             break;
         const std::size_t index = nextToStart_++;
+        wakeConsumerIfWorthIt(false);
         const std::uint64_t generation = generation_;
         const std::stop_token stop = stop_.get_token();
         Result result;
@@ -130,7 +171,6 @@ void MakeEngine::work(PhotoMaker& maker)
             lock.lock();
         if (!abandoned && generation == generation_ && !stopping_) {
             slotOf(index) = std::move(result);
-            resultReady_.notify_all();
         }
     }
 }

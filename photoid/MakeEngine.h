@@ -50,7 +50,8 @@ public:
     // Drops everything made or in work; paths[i] becomes photo firstIndex + i, the next to take.
     void restart(std::size_t firstIndex, std::vector<std::string> paths);
 
-    // The next photo, once made; nothing when it is not ready within wait. What the maker threw
+    // The next photo, once made; nothing when it is not ready within wait. A photo that is
+    // ready may wait for a few more to be ready with it, at most until wait ends. What the maker threw
     // for this photo is thrown here. Precondition: the engine expects it (see expects).
     [[nodiscard]] std::optional<MadePhoto> take(std::size_t index, std::chrono::milliseconds wait);
 
@@ -66,6 +67,11 @@ private:
 
     void work(PhotoMaker& maker);
     [[nodiscard]] std::optional<Result>& slotOf(std::size_t index) { return done_[index % done_.size()]; }
+    // Free slots at which waiting workers are woken again. Called with mutex_ held.
+    [[nodiscard]] std::size_t wakeWhenFree() const;
+    // Wakes the consumer when the photos ready for it are worth it, or any are ready and the
+    // calling worker is about to wait for a free slot. Called with mutex_ held.
+    void wakeConsumerIfWorthIt(bool workerIdles);
 
     SharedMemoryBudget memory_;
     std::vector<std::unique_ptr<PhotoMaker>> makers_;
@@ -83,6 +89,7 @@ private:
     // so a worker never allocates to hand over a result.
     std::vector<std::optional<Result>> done_;
     bool stopping_ = false;
+    bool consumerWaiting_ = false; // in take, for the photo at wanted_
 
     std::vector<std::thread> threads_;
 };

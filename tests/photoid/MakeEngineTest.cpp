@@ -552,6 +552,44 @@ TEST(MakeEngineTest, StopAbandonsThePhotosInWork)
     EXPECT_TRUE(leftoverBitmapFiles(temp).empty());
 }
 
+// Makes a photo at once from its path alone, as a cache hit does.
+class QuickMaker : public PhotoMaker {
+public:
+    MadePhoto make(const std::string& path, std::stop_token) override
+    {
+        MadePhoto photo;
+        photo.path = path;
+        photo.line = MadePhoto::Line::Data;
+        photo.width = static_cast<int>(path.size());
+        return photo;
+    }
+};
+
+TEST(MakeEngineTest, QuickPhotosArriveInOrderWithWakeUpsGatheredForAnyWorkersAndSlots)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back("/photos/" + std::to_string(i) + ".jpg");
+    for (const unsigned workers : {1U, 2U, 3U})
+        for (const unsigned ahead : {1U, 2U, 8U}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(ahead) + " ahead");
+            MakeEngine::Settings settings;
+            settings.tempDir = "/tmp/";
+            settings.workers = workers;
+            settings.aheadPerWorker = ahead;
+            settings.makers = [](const PhotoMakerSetup&) { return std::make_unique<QuickMaker>(); };
+            MakeEngine engine(paths, settings);
+            // A lost wake-up would leave a photo to the end of the wait: the test would time out.
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const std::optional<MadePhoto> photo =
+                    engine.take(i, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline));
+                ASSERT_TRUE(photo) << i;
+                ASSERT_EQ(photo->path, paths[i]);
+                ASSERT_TRUE(i + 1 == paths.size() || engine.expects(i + 1, paths[i + 1]));
+            }
+        }
+}
+
 TEST(MakeRunTest, AStopFinishesThePhotoAwaitedAndAbandonsThoseAhead)
 {
     TempFolder folder;
