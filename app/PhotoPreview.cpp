@@ -9,11 +9,11 @@
 
 namespace kelvara {
 
-QImage scaledPreviewOf(const std::string& path)
+QImage scaledPreviewOf(const std::string& path, const std::stop_token& stop)
 {
     ScaledPicture picture;
     try {
-        picture = decodeJpegScaled(path, PreviewBox);
+        picture = decodeJpegScaled(path, PreviewBox, DecodeControl{stop, nullptr});
     } catch (const EKelvaraError&) {
         // The photo's outcome is Make's to tell; a picture that cannot be had is not shown.
         return {};
@@ -34,6 +34,7 @@ PhotoPreview::PhotoPreview(Show show, QObject* parent) : QObject(parent), show_(
 
 PhotoPreview::~PhotoPreview()
 {
+    stop_.request_stop();
     pool_.waitForDone();
 }
 
@@ -71,10 +72,10 @@ void PhotoPreview::startDue()
     }
     decoding_ = true;
     lastStart_ = now;
-    pool_.start([this, path = wanted_] {
+    pool_.start([this, path = wanted_, stop = stop_.get_token()] {
         // Make's workers come first: a picture that comes late is skipped, a photo-ID never is.
         (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        QImage picture = scaledPreviewOf(path);
+        QImage picture = scaledPreviewOf(path, stop);
         // Queued to this object: dropped with it when it is gone.
         QMetaObject::invokeMethod(
             this,

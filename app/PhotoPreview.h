@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 namespace kelvara {
@@ -23,7 +24,7 @@ public:
     // show is called on this object's thread with the picture of the photo on show, a null
     // image for a photo that cannot be decoded small.
     explicit PhotoPreview(Show show, QObject* parent = nullptr);
-    // Waits for the decode in work, whose picture is dropped.
+    // Stops the decode in work and waits for it to end; its picture is dropped.
     ~PhotoPreview() override;
     PhotoPreview(const PhotoPreview&) = delete;
     PhotoPreview& operator=(const PhotoPreview&) = delete;
@@ -46,11 +47,12 @@ private:
     bool decoding_ = false;
     std::chrono::steady_clock::time_point lastStart_{};
     QTimer due_;
+    std::stop_source stop_; // asked when the preview goes: a big photo's decode ends within a few rows
     QThreadPool pool_;
 };
 
 // The photo at path shrunk into the preview box by a scaled decode; a null image when it
-// cannot be decoded.
-[[nodiscard]] QImage scaledPreviewOf(const std::string& path);
+// cannot be decoded or stop was requested.
+[[nodiscard]] QImage scaledPreviewOf(const std::string& path, const std::stop_token& stop = {});
 
 } // namespace kelvara

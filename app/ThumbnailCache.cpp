@@ -1,7 +1,5 @@
 #include "app/ThumbnailCache.h"
 
-#include "components/ScaledDecode.h"
-
 #include <QThread>
 
 #include <sys/stat.h>
@@ -34,10 +32,11 @@ FileIdentity identityOf(const std::string& path)
 }
 
 // Runs on a worker: the image, or why there is none.
-QImage decodeThumbnail(const std::string& path, int longestSide, std::string& failure)
+QImage decodeThumbnail(const ThumbnailCache::Decode& decode, const std::string& path, int longestSide,
+                       const std::stop_token& stop, std::string& failure)
 {
     try {
-        const ScaledPicture picture = decodeJpegScaled(path, longestSide);
+        const ScaledPicture picture = decode(path, longestSide, DecodeControl{stop, nullptr});
         QImage image(picture.width, picture.height, QImage::Format_RGB888);
         if (image.isNull()) {
             failure = "Not enough memory for the thumbnail of \"" + path + "\"";
@@ -58,9 +57,14 @@ QImage decodeThumbnail(const std::string& path, int longestSide, std::string& fa
 
 } // namespace
 
-ThumbnailCache::ThumbnailCache(int longestSide, QObject* parent)
-    : ThumbnailSource(parent), longestSide_(longestSide), budget_(DefaultBudget), loads_(std::make_shared<Loads>())
+ThumbnailCache::ThumbnailCache(int longestSide, QObject* parent, Decode decode)
+    : ThumbnailSource(parent), longestSide_(longestSide), decode_(std::move(decode)), budget_(DefaultBudget),
+      loads_(std::make_shared<Loads>())
 {
+    if (!decode_)
+        decode_ = [](const std::string& path, int side, const DecodeControl& control) {
+            return decodeJpegScaled(path, side, control);
+        };
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }
 
@@ -71,6 +75,7 @@ ThumbnailCache::~ThumbnailCache()
         std::erase_if(loads_->started, [](const auto& load) { return !load.second; });
     }
     pool_.clear();
+    stop_.request_stop();
     // The running loads post their results to this object; ~QObject drops them undelivered.
     pool_.waitForDone();
 }
@@ -110,6 +115,7 @@ std::string ThumbnailCache::failure(const std::string& path) const
 void ThumbnailCache::keepOnly(const std::vector<std::string>& inView)
 {
     const std::unordered_set<std::string> kept(inView.begin(), inView.end());
+    std::erase_if(failures_, [&kept](const auto& failed) { return !kept.contains(failed.first); });
     const std::lock_guard lock(loads_->mutex);
     std::erase_if(loads_->started, [&kept](const auto& load) { return !load.second && !kept.contains(load.first); });
 }
@@ -133,26 +139,27 @@ void ThumbnailCache::queue(const std::string& path)
         if (!loads_->started.emplace(path, false).second)
             return; // queued or running already
     }
-    pool_.start([loads = loads_, path, longestSide = longestSide_, self = this] {
-        {
-            const std::lock_guard lock(loads->mutex);
-            const auto load = loads->started.find(path);
-            if (load == loads->started.end() || load->second)
-                return;
-            load->second = true;
-        }
-        std::string failure;
-        // Taken before the decode, so a change during it shows as a change.
-        const FileIdentity file = identityOf(path);
-        QImage image = decodeThumbnail(path, longestSide, failure);
-        // self lives until this returns: its destructor waits for the running loads.
-        QMetaObject::invokeMethod(
-            self,
-            [self, path, image = std::move(image), failure = std::move(failure), file] {
-                self->loaded(path, image, failure, file);
-            },
-            Qt::QueuedConnection);
-    });
+    pool_.start(
+        [loads = loads_, path, longestSide = longestSide_, decode = decode_, stop = stop_.get_token(), self = this] {
+            {
+                const std::lock_guard lock(loads->mutex);
+                const auto load = loads->started.find(path);
+                if (load == loads->started.end() || load->second)
+                    return;
+                load->second = true;
+            }
+            std::string failure;
+            // Taken before the decode, so a change during it shows as a change.
+            const FileIdentity file = identityOf(path);
+            QImage image = decodeThumbnail(decode, path, longestSide, stop, failure);
+            // self lives until this returns: its destructor waits for the running loads.
+            QMetaObject::invokeMethod(
+                self,
+                [self, path, image = std::move(image), failure = std::move(failure), file] {
+                    self->loaded(path, image, failure, file);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ThumbnailCache::loaded(const std::string& path, const QImage& image, const std::string& failure,

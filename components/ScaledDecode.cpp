@@ -148,15 +148,18 @@ LargeBuffer readWhole(const std::string& path, std::uint64_t memoryLimit, std::s
 
 } // namespace
 
-ScaledPicture decodeJpegScaled(const std::string& path, int longestSide)
+ScaledPicture decodeJpegScaled(const std::string& path, int longestSide, const DecodeControl& control)
 {
     if (longestSide < 1)
         throw std::invalid_argument("decodeJpegScaled: longestSide must be at least 1");
+    if (control.stop.stop_requested())
+        throw EStopped();
     const std::uint64_t memoryLimit = TJpegToBmp::defaultMemoryLimit();
     std::size_t size = 0;
     const LargeBuffer jpeg = readWhole(path, memoryLimit, size);
 
-    const JpegDecompressorPtr d = makeJpegDecompressor();
+    // libjpeg asks the stop token once per row group (see JpegGuard.h).
+    const JpegDecompressorPtr d = makeJpegDecompressor(control.stop);
     HeaderStep header{jpeg.get(), static_cast<unsigned long>(size), static_cast<JDIMENSION>(longestSide), false};
     if (!runGuarded(*d, readHeader, &header))
         throwJpegFailure(*d, "Cannot decode \"" + path + "\". ");
@@ -187,6 +190,7 @@ ScaledPicture decodeJpegScaled(const std::string& path, int longestSide)
     // What is left bounds libjpeg's whole-image buffers (progressive and multi-scan files).
     d->cinfo.mem->max_memory_to_use = static_cast<long>(std::clamp<std::uint64_t>(
         memoryLimit - size - ourBytes, 1, static_cast<std::uint64_t>(std::numeric_limits<long>::max())));
+    const MemoryGrant grant(control.gate, size + ourBytes, control.stop);
 
     std::vector<std::uint32_t> columnCounts;
     std::vector<std::uint32_t> rowCounts;

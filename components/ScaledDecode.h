@@ -5,6 +5,8 @@
 // Holds no shared state: any number of threads may decode at once.
 #pragma once
 
+#include "components/JpgToBmp.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +23,10 @@ struct ScaledPicture {
 // enlarged. Greyscale, CMYK and YCCK photos come out as RGB. A photo cut short gives what was
 // decoded, the rest as libjpeg fills it. Throws EFOpenError (cannot be opened or read, or no
 // regular file), EJpegError (no JPEG, or one libjpeg cannot decode or this machine cannot hold),
-// std::invalid_argument for a longestSide below 1.
-[[nodiscard]] ScaledPicture decodeJpegScaled(const std::string& path, int longestSide);
+// std::invalid_argument for a longestSide below 1, EStopped once control's stop is requested:
+// checked between rows, so even a huge photo stops within a few rows. Control's gate, when
+// given, is asked for the file's bytes and the averaging's before the decode starts.
+[[nodiscard]] ScaledPicture decodeJpegScaled(const std::string& path, int longestSide,
+                                             const DecodeControl& control = {});
 
 } // namespace kelvara

@@ -1,5 +1,6 @@
 #include "app/ThumbnailCache.h"
 
+#include "platform/Errors.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
 
@@ -11,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace kelvara {
 namespace {
@@ -123,6 +129,45 @@ TEST_F(ThumbnailCacheTest, WhatCannotBeLoadedEndsFailedAndIsNotTriedAgain)
     }
 }
 
+// A view that repaints asks again and again: that retries nothing. A photo that left the view and
+// is asked for again is tried again, and may load now (a disk that was away is back).
+TEST_F(ThumbnailCacheTest, AFailureIsTriedAgainOnceAskedForAgainAfterLeavingTheView)
+{
+    const std::string path = folder_ / "photo.jpg";
+    std::atomic<int> decodes = 0;
+    std::atomic<bool> readable = false;
+    ThumbnailCache cache(160, nullptr, [&](const std::string& file, int side, const DecodeControl& control) {
+        ++decodes;
+        if (!readable)
+            throw EFOpenError(file, ENOENT);
+        return decodeJpegScaled(file, side, control);
+    });
+    test::writeSolidJpeg(path, 400, 300, PhotoColour);
+    QSignalSpy ready(&cache, &ThumbnailSource::thumbnailReady);
+    cache.keepOnly({path});
+    EXPECT_TRUE(cache.thumbnail(path).isNull());
+    ASSERT_TRUE(waitFor(ready, path));
+    ASSERT_TRUE(cache.failed(path));
+    for (int repaint = 0; repaint < 3; ++repaint) {
+        cache.keepOnly({path});
+        EXPECT_TRUE(cache.thumbnail(path).isNull());
+        EXPECT_TRUE(cache.failed(path));
+    }
+    EXPECT_EQ(cache.pendingLoads(), 0);
+    EXPECT_EQ(decodes, 1);
+
+    readable = true;
+    cache.keepOnly({}); // scrolled away
+    EXPECT_FALSE(cache.failed(path));
+    cache.keepOnly({path}); // and back
+    ready.clear();
+    EXPECT_TRUE(cache.thumbnail(path).isNull());
+    ASSERT_TRUE(waitFor(ready, path));
+    EXPECT_FALSE(cache.failed(path));
+    EXPECT_FALSE(cache.thumbnail(path).isNull());
+    EXPECT_EQ(decodes, 2);
+}
+
 // A picture belongs to the file it was made of: a file replaced at the same path, or one
 // that failed and was mended since, is loaded again when asked for.
 TEST_F(ThumbnailCacheTest, AChangedFileIsLoadedAgain)
@@ -226,6 +271,40 @@ TEST_F(ThumbnailCacheTest, DestroyingItWithLoadsInFlightIsClean)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(signalled, 0);
+}
+
+// Closing the window while a huge photo decodes: the cache stops the decode rather than wait
+// for it. The decode here holds until it is stopped (or gives up after a long while, which is
+// the fault), then hands the stop to the real decode of a huge photo.
+TEST_F(ThumbnailCacheTest, DestroyingItStopsTheDecodeInWork)
+{
+    const std::string path = photo("huge.jpg", 8000, 6000);
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool started = false;
+    bool stopSeen = false;
+    bool stoppedDecode = false;
+    {
+        ThumbnailCache cache(160, nullptr, [&](const std::string& file, int side, const DecodeControl& control) {
+            std::unique_lock lock(mutex);
+            started = true;
+            changed.notify_all();
+            stopSeen = changed.wait_for(lock, control.stop, std::chrono::seconds(30), [] { return false; }) ||
+                       control.stop.stop_requested();
+            lock.unlock();
+            try {
+                return decodeJpegScaled(file, side, control);
+            } catch (const EStopped&) {
+                stoppedDecode = true;
+                throw;
+            }
+        });
+        (void)cache.thumbnail(path);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+    }
+    EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(stoppedDecode);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 
 namespace kelvara {
 namespace {
@@ -210,6 +211,64 @@ TEST(ScaledDecode, ASizeBelowOnePixelIsRefused)
     const test::TempFolder folder;
     test::writeSolidJpeg(folder / "photo.jpg", 16, 16, {1, 2, 3});
     EXPECT_THROW((void)decodeJpegScaled(folder / "photo.jpg", 0), std::invalid_argument);
+}
+
+// A gate that grants at once and counts; it may ask the decode to stop when it is asked, which
+// is the moment the header is read and the rows are about to be decoded.
+class CountingGate : public MemoryGate {
+public:
+    explicit CountingGate(std::stop_source* stopWhenAsked = nullptr) : stopWhenAsked_(stopWhenAsked) {}
+
+    void acquire(std::uint64_t bytes, std::stop_token /*stop*/) override
+    {
+        ++acquired;
+        held += bytes;
+        if (stopWhenAsked_)
+            stopWhenAsked_->request_stop();
+    }
+    void release(std::uint64_t bytes) noexcept override { held -= bytes; }
+
+    int acquired = 0;
+    std::uint64_t held = 0;
+
+private:
+    std::stop_source* stopWhenAsked_;
+};
+
+// Closing a window must not wait for a decode of a huge photo: a stop asked for once its
+// header is read ends the decode before its rows, and one asked for before it starts reads nothing.
+TEST(ScaledDecode, AStopEndsTheDecodeOfAHugePhotoBeforeItsRows)
+{
+    const test::TempFolder folder;
+    const std::string path = folder / "huge.jpg";
+    test::writeSolidJpeg(path, 8000, 6000, {90, 120, 150});
+
+    std::stop_source stop;
+    CountingGate gate(&stop);
+    EXPECT_THROW((void)decodeJpegScaled(path, 160, {stop.get_token(), &gate}), EStopped);
+    EXPECT_EQ(gate.acquired, 1); // the decode was under way
+    EXPECT_EQ(gate.held, 0U);    // and gave its memory back
+
+    // Stopped before: not even the file is read, so a missing one says nothing.
+    EXPECT_THROW((void)decodeJpegScaled(folder / "missing.jpg", 160, {stop.get_token(), nullptr}), EStopped);
+}
+
+// A stop that can come but does not, and a gate, change no pixel.
+TEST(ScaledDecode, AStoppableDecodeGivesTheSamePicture)
+{
+    const test::TempFolder folder;
+    const std::string path = folder / "photo.jpg";
+    test::writeGradientJpeg(path, 1200, 900, kind(Subsampling::S420));
+    const ScaledPicture plain = decodeJpegScaled(path, 160);
+
+    const std::stop_source stop;
+    CountingGate gate;
+    const ScaledPicture stoppable = decodeJpegScaled(path, 160, {stop.get_token(), &gate});
+    EXPECT_EQ(stoppable.width, plain.width);
+    EXPECT_EQ(stoppable.height, plain.height);
+    EXPECT_EQ(stoppable.rgb, plain.rgb);
+    EXPECT_EQ(gate.acquired, 1);
+    EXPECT_EQ(gate.held, 0U);
 }
 
 } // namespace
