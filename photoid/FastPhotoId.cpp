@@ -6,6 +6,7 @@
 #include "platform/LargeBuffer.h"
 #include "platform/Paths.h"
 #include "photoid/CellAverage.h"
+#include "photoid/OrientationCells.h"
 #include "photoid/WorkFile.h"
 
 #include <algorithm>
@@ -21,16 +22,16 @@ namespace {
 
 constexpr bool cellsFromTheTopDown()
 {
-    for (std::size_t i = 1; i < PhotoIdCells.size(); ++i) {
-        if (PhotoIdCells[i].row < PhotoIdCells[i - 1].row)
+    for (std::size_t i = 1; i < OrientationGridCells.size(); ++i) {
+        if (OrientationGridCells[i].row < OrientationGridCells[i - 1].row)
             return false;
     }
     return true;
 }
 static_assert(cellsFromTheTopDown(), "the bands of rows are made in the cells' order");
 
-// The cells of the photo-ID summed row by row as the rows arrive, laid out as AverageCell lays
-// them out.
+// The orientation cells (and so the photo-ID's among them) summed row by row as the rows
+// arrive, laid out as AverageCell lays them out.
 class CellSums final : public RegionSink {
 public:
     [[nodiscard]] PixelRegion regionFor(int width, int height) override
@@ -43,11 +44,11 @@ public:
         const int cellWidth = width / PhotoIdGrid;
         const int cellHeight = height / PhotoIdGrid;
         region.left = width;
-        for (std::size_t i = 0; i < PhotoIdCells.size(); ++i) {
+        for (std::size_t i = 0; i < OrientationGridCells.size(); ++i) {
             CellAverage& cell = cells_[i];
-            cell.XStart = (PhotoIdCells[i].column - 1) * cellWidth;
+            cell.XStart = (OrientationGridCells[i].column - 1) * cellWidth;
             cell.XEnd = cell.XStart + cellWidth;
-            cell.YStart = (PhotoIdCells[i].row - 1) * cellHeight;
+            cell.YStart = (OrientationGridCells[i].row - 1) * cellHeight;
             cell.YEnd = cell.YStart + cellHeight;
             region.left = std::min(region.left, cell.XStart);
             region.right = std::max(region.right, cell.XEnd);
@@ -63,7 +64,7 @@ public:
 
     void row(int y, const std::uint8_t* bgr) override
     {
-        for (std::size_t i = 0; i < PhotoIdCells.size(); ++i) {
+        for (std::size_t i = 0; i < OrientationGridCells.size(); ++i) {
             const CellAverage& cell = cells_[i];
             if (y < cell.YStart || y >= cell.YEnd)
                 continue;
@@ -81,19 +82,20 @@ public:
     [[nodiscard]] int width() const { return width_; }
     [[nodiscard]] int height() const { return height_; }
 
-    [[nodiscard]] std::optional<PhotoId> photoId() const
+    [[nodiscard]] std::optional<OrientationCells> cells() const
     {
         if (width_ <= PhotoIdGrid || height_ <= PhotoIdGrid)
             return std::nullopt;
-        PhotoId id{};
-        for (std::size_t i = 0; i < PhotoIdCells.size(); ++i) {
+        OrientationCells means{};
+        for (std::size_t i = 0; i < OrientationGridCells.size(); ++i) {
             const CellAverage& cell = cells_[i];
-            const std::int64_t count = static_cast<std::int64_t>(cell.XEnd - cell.XStart) * (cell.YEnd - cell.YStart);
-            id[3 * i] = static_cast<int>(static_cast<std::int64_t>(sums_[i].r) / count);
-            id[3 * i + 1] = static_cast<int>(static_cast<std::int64_t>(sums_[i].g) / count);
-            id[3 * i + 2] = static_cast<int>(static_cast<std::int64_t>(sums_[i].b) / count);
+            const std::uint64_t count = static_cast<std::uint64_t>(cell.XEnd - cell.XStart) *
+                                        static_cast<std::uint64_t>(cell.YEnd - cell.YStart);
+            means[3 * i] = static_cast<std::uint8_t>(sums_[i].r / count);
+            means[3 * i + 1] = static_cast<std::uint8_t>(sums_[i].g / count);
+            means[3 * i + 2] = static_cast<std::uint8_t>(sums_[i].b / count);
         }
-        return id;
+        return means;
     }
 
 private:
@@ -103,8 +105,8 @@ private:
         std::uint64_t b = 0;
     };
 
-    std::array<CellAverage, PhotoIdCells.size()> cells_{};
-    std::array<Sum, PhotoIdCells.size()> sums_{};
+    std::array<CellAverage, OrientationCellCount> cells_{};
+    std::array<Sum, OrientationCellCount> sums_{};
     int width_ = 0;
     int height_ = 0;
     int left_ = 0;
@@ -150,7 +152,9 @@ std::optional<FastPhotoId> fastPhotoIdOf(const std::string& path, std::uint64_t 
             return std::nullopt;
         photo.width = sums.width();
         photo.height = sums.height();
-        photo.id = sums.photoId();
+        photo.cells = sums.cells();
+        if (photo.cells)
+            photo.id = photoIdOfCells(*photo.cells);
         return photo;
     } catch (const EStopped&) {
         throw;

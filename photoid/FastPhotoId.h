@@ -1,11 +1,12 @@
-// The photo-ID without a bitmap file: only the rows and columns of the four cells are decoded
-// (decodeJpegRegion), averaged as they arrive. Where the partial decode cannot promise the whole
-// decode's pixels it declines, and the caller takes the photo through makePhoto instead.
+// The photo-ID without a bitmap file: only the rows and columns of the orientation cells (the
+// photo-ID's four among them) are decoded (decodeJpegRegion), averaged as they arrive. Where the partial decode cannot
+// promise the whole decode's pixels it declines, and the caller takes the photo through makePhoto instead.
 #pragma once
 
 #include "components/JpgToBmp.h"
 #include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
+#include "photoid/OrientationCells.h"
 #include "photoid/PhotoId.h"
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct FastPhotoId {
     int height = 0;
     // None for a photo of 8 pixels or fewer in either direction: it gets no line.
     std::optional<PhotoId> id;
+    // The cells of every orientation, from the same decode; none exactly when id is none.
+    std::optional<OrientationCells> cells;
     // The file the decoder read, as it saw it.
     FileIdentity identity;
     // The hash of the bytes it read.

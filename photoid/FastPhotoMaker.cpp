@@ -30,6 +30,7 @@ public:
         if (fast->id) {
             photo.line = MadePhoto::Line::Data;
             photo.id = *fast->id;
+            photo.cells = fast->cells;
         }
         return photo;
     }

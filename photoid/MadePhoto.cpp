@@ -74,7 +74,8 @@ void measure(MadePhoto& photo, const BitmapFile& bitmap)
     photo.preview = makePreview(bitmap.view());
     photo.shown = true;
     if (hasPhotoId(bitmap.view())) {
-        photo.id = photoIdOf(bitmap.view());
+        photo.cells = orientationCellsOf(bitmap.view());
+        photo.id = photoIdOfCells(*photo.cells);
         photo.line = MadePhoto::Line::Data;
     }
 }

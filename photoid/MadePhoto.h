@@ -8,6 +8,7 @@
 #include "platform/ContentHash.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
+#include "photoid/OrientationCells.h"
 #include "photoid/PhotoId.h"
 
 #include <cstdint>
@@ -44,6 +45,9 @@ struct MadePhoto {
     int width = 0;
     int height = 0;
     PhotoId id{};
+    // The cells of every orientation, from the same decode as id; none for a photo with no
+    // data line, and for one the photo-ID cache had kept without them.
+    std::optional<OrientationCells> cells;
     PreviewPicture preview;
     // The file the decoder read, as it saw it; zero when none was opened.
     FileIdentity identity;

@@ -1,7 +1,9 @@
 #include "photoid/FastPhotoId.h"
 
 #include "photoid/MadePhoto.h"
+#include "photoid/CellAverage.h"
 #include "platform/Errors.h"
+#include "tests/support/ReferenceCells.h"
 #include "tests/support/JpegKinds.h"
 #include "tests/support/TempFolder.h"
 
@@ -16,7 +18,8 @@ using test::TempFolder;
 
 const std::uint64_t Limit = TJpegToBmp::defaultMemoryLimit(1);
 
-// The whole route, through a bitmap file, is what the fast one must equal.
+// The whole route, through a bitmap file, is what the fast one must equal; its orientation
+// cells are those of the plain averaging over the whole decode.
 TEST(FastPhotoIdTest, EqualsMakePhotoOnEveryKindOrDeclines)
 {
     const TempFolder folder;
@@ -26,6 +29,13 @@ TEST(FastPhotoIdTest, EqualsMakePhotoOnEveryKindOrDeclines)
         const std::string path = folder / "photo.jpg";
         test::writeFile(path, kind.bytes);
         const MadePhoto whole = makePhoto(path, folder / "photo.bmp", Limit);
+        ASSERT_EQ(whole.cells.has_value(), whole.line == MadePhoto::Line::Data);
+        if (whole.cells) {
+            const BmpBuffer bitmap =
+                decodeJpegToBmp(reinterpret_cast<const std::uint8_t*>(kind.bytes.data()), kind.bytes.size(), Limit);
+            EXPECT_EQ(*whole.cells, test::referenceCellsOf(bitmap.view()));
+            EXPECT_EQ(whole.id, photoIdOf(bitmap.view()));
+        }
         const std::optional<FastPhotoId> fast = fastPhotoIdOf(path, Limit);
         if (!fast) {
             EXPECT_FALSE(kind.mustDecode) << "declined a kind it must take";
@@ -37,8 +47,10 @@ TEST(FastPhotoIdTest, EqualsMakePhotoOnEveryKindOrDeclines)
         EXPECT_EQ(fast->height, whole.height);
         EXPECT_EQ(fast->identity, whole.identity);
         ASSERT_EQ(fast->id.has_value(), whole.line == MadePhoto::Line::Data);
+        ASSERT_EQ(fast->cells.has_value(), fast->id.has_value());
         if (fast->id) {
             EXPECT_EQ(*fast->id, whole.id);
+            EXPECT_EQ(*fast->cells, *whole.cells);
         }
     }
     EXPECT_GT(taken, 0);
