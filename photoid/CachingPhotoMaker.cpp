@@ -90,6 +90,7 @@ MadePhoto madeFrom(const std::string& path, const CachedPhoto& cached)
     photo.width = cached.width;
     photo.height = cached.height;
     photo.id = cached.id;
+    photo.cells = cached.cells;
     photo.identity = cached.identity;
     photo.content = cached.content;
     photo.reason = cached.reason;
@@ -99,9 +100,9 @@ MadePhoto madeFrom(const std::string& path, const CachedPhoto& cached)
 class CachingPhotoMaker : public PhotoMaker {
 public:
     CachingPhotoMaker(std::unique_ptr<PhotoMaker> inner, std::shared_ptr<PhotoIdCache> cache,
-                      const PhotoMakerSetup& setup)
+                      const PhotoMakerSetup& setup, CellsWanted cells)
         : inner_(std::move(inner)), cache_(std::move(cache)), memoryLimit_(setup.memoryLimit), gate_(setup.gate),
-          user_(::geteuid())
+          user_(::geteuid()), cellsWanted_(cells == CellsWanted::Yes)
     {
     }
 
@@ -112,6 +113,7 @@ public:
             const std::optional<CachedPhoto> cached = cache_->lookup(path, fileIdentityOf(status));
             // A failure for lack of memory may pass with more.
             if (cached && (cached->line != MadePhoto::Line::Failure || memoryLimit_ <= cached->failedUnderLimit) &&
+                (!cellsWanted_ || cached->line != MadePhoto::Line::Data || cached->cells) &&
                 servable(path, status, user_, *cached)) {
                 // Kept under its new path, or kept without its content check once its times vouch for it.
                 if (cached->storedPath != path || cached->confirm)
@@ -137,6 +139,7 @@ private:
         cached.width = photo.width;
         cached.height = photo.height;
         cached.id = photo.id;
+        cached.cells = photo.cells;
         cached.content = photo.content;
         cached.reason = photo.reason;
         if (photo.line == MadePhoto::Line::Failure) {
@@ -154,18 +157,19 @@ private:
     std::uint64_t memoryLimit_;
     MemoryGate* gate_;
     uid_t user_; // as it is for the whole run
+    bool cellsWanted_;
 };
 
 } // namespace
 
-PhotoMakerFactory cachingPhotoMakers(PhotoMakerFactory inner, std::shared_ptr<PhotoIdCache> cache)
+PhotoMakerFactory cachingPhotoMakers(PhotoMakerFactory inner, std::shared_ptr<PhotoIdCache> cache, CellsWanted cells)
 {
     if (!inner)
         inner = makeDecodingPhotoMaker;
     if (!cache)
         return inner;
-    return [inner = std::move(inner), cache = std::move(cache)](const PhotoMakerSetup& setup) {
-        return std::make_unique<CachingPhotoMaker>(inner(setup), cache, setup);
+    return [inner = std::move(inner), cache = std::move(cache), cells](const PhotoMakerSetup& setup) {
+        return std::make_unique<CachingPhotoMaker>(inner(setup), cache, setup, cells);
     };
 }
 

@@ -14,7 +14,10 @@ namespace kelvara {
 // followed, as the decoder opens it) and stored under the file the decoder read, so a file
 // changed in between is never stored under the wrong key. A failure is stored only when the
 // decoder itself refuses the file; one that came from elsewhere (the bitmap file, memory) is
-// made again next time.
-[[nodiscard]] PhotoMakerFactory cachingPhotoMakers(PhotoMakerFactory inner, std::shared_ptr<PhotoIdCache> cache);
+// made again next time. Where cells are Wanted, a photo whose entry has a data line but no
+// orientation cells (kept before they were) is decoded again, and then kept with them.
+enum class CellsWanted { Yes, No };
+[[nodiscard]] PhotoMakerFactory cachingPhotoMakers(PhotoMakerFactory inner, std::shared_ptr<PhotoIdCache> cache,
+                                                   CellsWanted cells = CellsWanted::Yes);
 
 } // namespace kelvara

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +26,10 @@ namespace {
 
 // The layout of the file and the meaning of its values. Raise it whenever the photo-ID, the
 // line rules or the columns change: a file of another version starts empty.
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
+// The layout before the orientation cells and the finer signature: its entries are kept, with
+// neither.
+constexpr int CellessVersion = 2;
 // What marks a file as this program's photo-ID cache ("KlvC"); any other database is left alone.
 constexpr std::uint32_t ApplicationId = 0x4b6c7643;
 // connect's answer for a file that is not ours, beside SQLite's own result codes.
@@ -179,10 +184,35 @@ constexpr const char* CreateSchema = R"(
         failed_under_limit INTEGER NOT NULL,
         reason BLOB NOT NULL,
         content BLOB,
-        confirm INTEGER NOT NULL
+        confirm INTEGER NOT NULL,
+        cells BLOB,
+        fine BLOB
     ) WITHOUT ROWID;
     CREATE INDEX photo_file ON photo(inode, device);
 )";
+
+constexpr const char* AddCells = R"(
+    ALTER TABLE photo ADD COLUMN cells BLOB;
+    ALTER TABLE photo ADD COLUMN fine BLOB;
+)";
+
+constexpr int CellsBytes = static_cast<int>(std::tuple_size_v<OrientationCells>);
+
+std::optional<OrientationCells> cellsColumn(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+    if (bytes == nullptr || sqlite3_column_bytes(statement, column) != CellsBytes)
+        return std::nullopt;
+    OrientationCells cells{};
+    std::copy(bytes, bytes + CellsBytes, cells.begin());
+    return cells;
+}
+
+FineSignatureBytes fineColumn(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+    return bytes ? FineSignatureBytes(bytes, bytes + sqlite3_column_bytes(statement, column)) : FineSignatureBytes();
+}
 
 // What the file at a cache's path is, told from its first 100 bytes alone: nothing yet, a
 // SQLite database (and the mark its header holds, which may lag behind its log), or something
@@ -300,6 +330,10 @@ struct PhotoIdCache::Statements {
     Statement remove;
     Statement readCursor;
     Statement writeCursor;
+    Statement fine;
+    Statement storeFine;
+    Statement cellsOfPath;
+    Statement allCells;
 };
 
 PhotoIdCache::PhotoIdCache(std::string file, FaultSink onFault, Options options)
@@ -454,13 +488,27 @@ int PhotoIdCache::connect()
 
     auto statements = std::make_unique<Statements>();
     const std::string entry = "SELECT path, device, inode, size, modified_ns, changed_ns, line, shown, width, height, "
-                              "id, damaged, failed_under_limit, reason, content, confirm FROM photo ";
+                              "id, damaged, failed_under_limit, reason, content, confirm, cells FROM photo ";
+    // The same file as the entry's: what depends on its bytes alone stays.
+    const std::string sameFile = "photo.device = excluded.device AND photo.inode = excluded.inode AND photo.size = "
+                                 "excluded.size AND photo.modified_ns = excluded.modified_ns AND photo.changed_ns = "
+                                 "excluded.changed_ns";
+    const std::string keyIs = "device = ?2 AND inode = ?3 AND size = ?4 AND modified_ns = ?5 AND changed_ns = ?6";
     const std::pair<Statement*, std::string> sql[] = {
         {&statements->lookup, entry + "WHERE path = ?1"},
         {&statements->lookupFile, entry + "WHERE inode = ?1 AND device = ?2 AND size = ?3 AND modified_ns = ?4 AND "
                                           "changed_ns = ?5 LIMIT 1"},
-        {&statements->store, "INSERT OR REPLACE INTO photo VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-                             "?13, ?14, ?15, ?16)"},
+        {&statements->store,
+         "INSERT INTO photo (path, device, inode, size, modified_ns, changed_ns, line, shown, width, height, id, "
+         "damaged, failed_under_limit, reason, content, confirm, cells) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+         "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) ON CONFLICT (path) DO UPDATE SET device = excluded.device, inode = "
+         "excluded.inode, size = excluded.size, modified_ns = excluded.modified_ns, changed_ns = "
+         "excluded.changed_ns, line = excluded.line, shown = excluded.shown, width = excluded.width, height = "
+         "excluded.height, id = excluded.id, damaged = excluded.damaged, failed_under_limit = "
+         "excluded.failed_under_limit, reason = excluded.reason, content = excluded.content, confirm = "
+         "excluded.confirm, cells = CASE WHEN excluded.cells IS NOT NULL THEN excluded.cells WHEN excluded.line = 1 "
+         "AND " +
+             sameFile + " THEN photo.cells END, fine = CASE WHEN " + sameFile + " THEN photo.fine END"},
         {&statements->begin, "BEGIN IMMEDIATE"},
         {&statements->beginRead, "BEGIN"},
         {&statements->commit, "COMMIT"},
@@ -471,6 +519,12 @@ int PhotoIdCache::connect()
                               "modified_ns = ?5 AND changed_ns = ?6"},
         {&statements->readCursor, "SELECT value FROM meta WHERE name = 'prune after'"},
         {&statements->writeCursor, "INSERT OR REPLACE INTO meta VALUES ('prune after', ?1)"},
+        {&statements->fine, "SELECT fine FROM photo WHERE path = ?1 AND " + keyIs},
+        {&statements->storeFine, "UPDATE photo SET fine = ?7 WHERE path = ?1 AND " + keyIs},
+        {&statements->cellsOfPath,
+         "SELECT path, device, inode, size, modified_ns, changed_ns, cells, fine FROM photo WHERE path = ?1"},
+        {&statements->allCells,
+         "SELECT path, device, inode, size, modified_ns, changed_ns, cells, fine FROM photo WHERE cells IS NOT NULL"},
     };
     for (const auto& [statement, text] : sql) {
         if (code = prepare(db_, text.c_str(), *statement); code != SQLITE_OK)
@@ -531,16 +585,18 @@ int PhotoIdCache::quickCheck()
     return verdict && std::string_view(verdict) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
-int PhotoIdCache::schemaMatches(bool& matches)
+int PhotoIdCache::schemaMatches(bool& matches, bool& migratable)
 {
     matches = false;
+    migratable = false;
     Statement version;
     int code = prepare(db_, "PRAGMA user_version", version);
     if (code != SQLITE_OK)
         return code;
     if (code = sqlite3_step(version.get()); code != SQLITE_ROW)
         return code;
-    if (sqlite3_column_int(version.get(), 0) != SchemaVersion)
+    const int versionFound = sqlite3_column_int(version.get(), 0);
+    if (versionFound != SchemaVersion && versionFound != CellessVersion)
         return SQLITE_OK;
     Statement application;
     if (code = prepare(db_, "PRAGMA application_id", application); code != SQLITE_OK)
@@ -555,7 +611,9 @@ int PhotoIdCache::schemaMatches(bool& matches)
     code = sqlite3_step(decoder.get());
     if (code == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(decoder.get(), 0));
-        matches = text && text == decoderFingerprint();
+        const bool sameDecoder = text && text == decoderFingerprint();
+        matches = sameDecoder && versionFound == SchemaVersion;
+        migratable = sameDecoder && versionFound == CellessVersion;
         return SQLITE_OK;
     }
     return code == SQLITE_DONE ? SQLITE_OK : code;
@@ -564,7 +622,8 @@ int PhotoIdCache::schemaMatches(bool& matches)
 int PhotoIdCache::readySchema(bool readOnly)
 {
     bool matches = false;
-    int code = schemaMatches(matches);
+    bool migratable = false;
+    int code = schemaMatches(matches, migratable);
     if (code != SQLITE_OK || matches)
         return code;
     // Values of another decoder or layout are of no use: start empty.
@@ -573,10 +632,18 @@ int PhotoIdCache::readySchema(bool readOnly)
     if (code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); code != SQLITE_OK)
         return code;
     // Another program may have made it anew meanwhile.
-    code = schemaMatches(matches);
-    if (code == SQLITE_OK && !matches)
+    code = schemaMatches(matches, migratable);
+    if (code == SQLITE_OK && migratable) {
+        // The photo-IDs stay; the entries get their cells when their photos are next decoded.
+        code = sqlite3_exec(db_, AddCells, nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) {
+            const std::string version = "PRAGMA user_version = " + std::to_string(SchemaVersion);
+            code = sqlite3_exec(db_, version.c_str(), nullptr, nullptr, nullptr);
+        }
+    } else if (code == SQLITE_OK && !matches) {
         code = sqlite3_exec(db_, CreateSchema, nullptr, nullptr, nullptr);
-    if (code == SQLITE_OK && !matches) {
+    }
+    if (code == SQLITE_OK && !matches && !migratable) {
         Statement decoder;
         code = prepare(db_, "INSERT INTO meta VALUES ('decoder', ?1)", decoder);
         if (code == SQLITE_OK) {
@@ -680,6 +747,8 @@ int PhotoIdCache::readEntry(sqlite3_stmt* statement, const FileIdentity& identit
             if (contentBytes == ContentHashBytes)
                 photo->content = contentColumn(statement, 14);
             photo->confirm = confirm;
+            if (*line == MadePhoto::Line::Data)
+                photo->cells = cellsColumn(statement, 16);
         }
     }
     sqlite3_reset(statement);
@@ -746,12 +815,114 @@ void PhotoIdCache::store(const std::string& path, const CachedPhoto& photo)
     const std::lock_guard lock(mutex_);
     if (state_ != State::ReadWrite)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (pending_.empty())
-        oldestPending_ = now;
+    if (pending_.empty() && pendingFine_.empty())
+        oldestPending_ = std::chrono::steady_clock::now();
     pending_.emplace_back(path, std::move(kept));
-    if (pending_.size() >= options_.batchSize || now - oldestPending_ >= options_.batchAge)
+    queued();
+}
+
+void PhotoIdCache::queued()
+{
+    if (pending_.size() + pendingFine_.size() >= options_.batchSize ||
+        std::chrono::steady_clock::now() - oldestPending_ >= options_.batchAge)
         flushLocked();
+}
+
+std::optional<FineSignatureBytes> PhotoIdCache::fineSignature(const std::string& path, const FileIdentity& identity)
+{
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::Off)
+        return std::nullopt;
+    if (const int begun = beginReading(); begun != SQLITE_DONE) {
+        readFault(begun);
+        return std::nullopt;
+    }
+    sqlite3_stmt* fine = statements_->fine.get();
+    bindBytes(fine, 1, path);
+    bindUnsigned(fine, 2, identity.device);
+    bindUnsigned(fine, 3, identity.inode);
+    bindUnsigned(fine, 4, identity.size);
+    sqlite3_bind_int64(fine, 5, identity.modifiedNs);
+    sqlite3_bind_int64(fine, 6, identity.changedNs);
+    std::optional<FineSignatureBytes> bytes;
+    const int code = sqlite3_step(fine);
+    if (code == SQLITE_ROW && sqlite3_column_bytes(fine, 0) > 0)
+        bytes = fineColumn(fine, 0);
+    sqlite3_reset(fine);
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+        readFault(code);
+    return bytes;
+}
+
+void PhotoIdCache::storeFineSignature(const std::string& path, const FileIdentity& identity, FineSignatureBytes fine)
+{
+    if (identity == FileIdentity{} || fine.empty())
+        return;
+    const std::lock_guard lock(mutex_);
+    if (state_ != State::ReadWrite)
+        return;
+    if (pending_.empty() && pendingFine_.empty())
+        oldestPending_ = std::chrono::steady_clock::now();
+    pendingFine_.push_back({path, identity, std::move(fine)});
+    queued();
+}
+
+std::unordered_map<std::string, StoredCells> PhotoIdCache::storedCells(const std::vector<std::string>& paths,
+                                                                       bool withFine)
+{
+    // About where a look-up per path costs as much as one pass over a file of a million entries.
+    constexpr std::size_t LookupsAtMost = 20000;
+    std::unordered_map<std::string, StoredCells> found;
+    const std::lock_guard lock(mutex_);
+    flushLocked();
+    if (state_ == State::Off || paths.empty())
+        return found;
+    // One read transaction for the whole answer, begun afresh to see what was just committed.
+    int code = endReading();
+    if (code == SQLITE_DONE)
+        code = beginReading();
+    if (code != SQLITE_DONE) {
+        readFault(code);
+        return found;
+    }
+    const auto keep = [&found, withFine](sqlite3_stmt* row, std::string path) {
+        const std::optional<OrientationCells> cells = cellsColumn(row, 6);
+        if (!cells)
+            return;
+        StoredCells& stored = found[std::move(path)];
+        stored.identity = identityColumns(row, 1);
+        stored.cells = *cells;
+        if (withFine)
+            stored.fine = fineColumn(row, 7);
+    };
+    if (paths.size() <= LookupsAtMost) {
+        sqlite3_stmt* byPath = statements_->cellsOfPath.get();
+        for (const std::string& path : paths) {
+            bindBytes(byPath, 1, path);
+            code = sqlite3_step(byPath);
+            if (code == SQLITE_ROW)
+                keep(byPath, path);
+            sqlite3_reset(byPath);
+            if (code != SQLITE_ROW && code != SQLITE_DONE)
+                break;
+        }
+    } else {
+        const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+        found.reserve(paths.size());
+        sqlite3_stmt* all = statements_->allCells.get();
+        while ((code = sqlite3_step(all)) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(all, 0));
+            const std::string_view path(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
+            if (wanted.count(path) != 0)
+                keep(all, std::string(path));
+        }
+        sqlite3_reset(all);
+    }
+    if (code != SQLITE_ROW && code != SQLITE_DONE) {
+        readFault(code);
+        found.clear();
+    }
+    return found;
 }
 
 void PhotoIdCache::flush()
@@ -763,7 +934,8 @@ void PhotoIdCache::flush()
 void PhotoIdCache::flushLocked()
 {
     const auto batch = std::exchange(pending_, {});
-    if (batch.empty() || state_ != State::ReadWrite)
+    const auto fines = std::exchange(pendingFine_, {});
+    if ((batch.empty() && fines.empty()) || state_ != State::ReadWrite)
         return;
     Statements& s = *statements_;
     int code = endReading();
@@ -794,7 +966,24 @@ void PhotoIdCache::flushLocked()
         else
             sqlite3_bind_null(store, 15);
         sqlite3_bind_int(store, 16, photo.confirm ? 1 : 0);
+        if (photo.cells && photo.line == MadePhoto::Line::Data)
+            sqlite3_bind_blob(store, 17, photo.cells->data(), CellsBytes, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(store, 17);
         code = run(store);
+    }
+    // After the entries: a finer signature is kept only beside its own file's entry.
+    for (std::size_t i = 0; code == SQLITE_DONE && i < fines.size(); ++i) {
+        const PendingFine& pending = fines[i];
+        sqlite3_stmt* storeFine = s.storeFine.get();
+        bindBytes(storeFine, 1, pending.path);
+        bindUnsigned(storeFine, 2, pending.identity.device);
+        bindUnsigned(storeFine, 3, pending.identity.inode);
+        bindUnsigned(storeFine, 4, pending.identity.size);
+        sqlite3_bind_int64(storeFine, 5, pending.identity.modifiedNs);
+        sqlite3_bind_int64(storeFine, 6, pending.identity.changedNs);
+        sqlite3_bind_blob(storeFine, 7, pending.fine.data(), static_cast<int>(pending.fine.size()), SQLITE_TRANSIENT);
+        code = run(storeFine);
     }
     if (code == SQLITE_DONE)
         storedThisRun_ += batch.size();

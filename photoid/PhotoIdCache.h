@@ -16,6 +16,7 @@
 #include "platform/ContentHash.h"
 #include "platform/FileIdentity.h"
 #include "photoid/MadePhoto.h"
+#include "photoid/OrientationCells.h"
 #include "photoid/PhotoId.h"
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -41,6 +43,9 @@ struct CachedPhoto {
     int width = 0;
     int height = 0;
     PhotoId id{};
+    // The cells of every orientation; none for a photo with no data line, and for an entry kept
+    // before they were.
+    std::optional<OrientationCells> cells{};
     // The decoder itself refused the file (damaged, or too large for failedUnderLimit).
     bool damaged = false;
     // A failure holds only for memory limits up to this one; 0 for an outcome that is no failure.
@@ -72,6 +77,17 @@ struct PhotoIdCacheOptions {
     // unseen: an entry is only seen through a write per hit, and a photo left out of some runs
     // is still worth keeping. 5000 stats cost a run some tens of milliseconds. 0: no pruning.
     std::size_t pruneSlice = 5000;
+};
+
+// The bytes of a photo's finer signature, as its maker gave them: the cache keeps them beside
+// the photo's entry without reading them.
+using FineSignatureBytes = std::vector<std::uint8_t>;
+
+// What storedCells finds of one photo.
+struct StoredCells {
+    FileIdentity identity; // the file the cells were made of: the caller checks it is still there
+    OrientationCells cells{};
+    FineSignatureBytes fine; // empty where none is kept
 };
 
 class PhotoIdCache {
@@ -111,6 +127,21 @@ public:
     void store(const std::string& path, const CachedPhoto& photo);
     // Commits what store gathered.
     void flush();
+
+    // The finer signature kept for path while its entry's key is exactly identity.
+    [[nodiscard]] std::optional<FineSignatureBytes> fineSignature(const std::string& path,
+                                                                  const FileIdentity& identity);
+    // Keeps fine beside path's entry, committed with the next batch, if by then the entry's key
+    // is exactly identity; else it is dropped. It stays as long as the entry keeps that key: a
+    // store of the same file leaves it, one of another file drops it. Empty bytes are not kept.
+    void storeFineSignature(const std::string& path, const FileIdentity& identity, FineSignatureBytes fine);
+    // The cells (and finer signature, when withFine) of each of paths whose entry has cells, by
+    // path; paths without are left out. The entries are as stored: the caller checks each
+    // identity against its file. What store gathered is committed first. Many paths cost one
+    // pass over the whole file, few a look-up each.
+    [[nodiscard]] std::unordered_map<std::string, StoredCells> storedCells(const std::vector<std::string>& paths,
+                                                                           bool withFine = true);
+
     // Checks up to maxEntries entries, going on next time where this call ended, and removes
     // those that can never match again: no regular file at the path any more, or one with
     // another identity. Returns how many it removed.
@@ -126,7 +157,7 @@ private:
     int connect();
     int checkWhenDue(bool readOnly);
     int quickCheck();
-    int schemaMatches(bool& matches);
+    int schemaMatches(bool& matches, bool& migratable);
     int readEntry(sqlite3_stmt* statement, const FileIdentity& identity, std::optional<CachedPhoto>& photo);
     [[nodiscard]] bool isRecent(const FileIdentity& identity) const;
     int readySchema(bool readOnly);
@@ -139,6 +170,7 @@ private:
     void writeFault(int code);
     void fault(const std::string& what, int code);
     void flushLocked();
+    void queued(); // after an addition to a pending list
     std::size_t pruneLocked(std::size_t maxEntries);
 
     std::string file_;
@@ -152,6 +184,12 @@ private:
     State state_ = State::Off;
     bool faultTold_ = false;
     std::vector<std::pair<std::string, CachedPhoto>> pending_;
+    struct PendingFine {
+        std::string path;
+        FileIdentity identity;
+        FineSignatureBytes fine;
+    };
+    std::vector<PendingFine> pendingFine_;
     std::chrono::steady_clock::time_point oldestPending_{};
     std::size_t storedThisRun_ = 0;
     bool reading_ = false; // in a transaction that lookups share

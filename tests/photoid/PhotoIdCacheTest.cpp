@@ -918,7 +918,7 @@ TEST(PhotoIdCacheTest, OurFirstLayoutIsRecognisedAndMadeAnew)
     }
     EXPECT_TRUE(faults.messages.empty());
     EXPECT_EQ(countOf(file, "PRAGMA application_id"), 0x4b6c7643);
-    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 2);
+    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 3);
 }
 
 TEST(PhotoIdCacheTest, RenamingATreeOnEveryRunKeepsTheCacheNearTheSizeOfTheTree)
