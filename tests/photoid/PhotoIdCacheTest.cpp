@@ -3,6 +3,7 @@
 
 #include "components/JpgToBmp.h"
 #include "photoid/MakeEngine.h"
+#include "photoid/OrientationCells.h"
 #include "photoid/PhotoMaker.h"
 #include "platform/FileIdentity.h"
 #include "tests/support/JpegFixtures.h"
@@ -16,6 +17,7 @@
 // After cstdio: it needs FILE.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <unordered_map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +98,7 @@ struct Outcome {
     bool shown;
     int width;
     int height;
+    std::optional<OrientationCells> cells;
 
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
@@ -102,7 +106,7 @@ struct Outcome {
 void PrintTo(const Outcome& outcome, std::ostream* out)
 {
     *out << "{" << outcome.line << ", shown " << outcome.shown << ", " << outcome.width << " x " << outcome.height
-         << "}";
+         << (outcome.cells ? ", cells" : "") << "}";
 }
 
 // The photos through a Make engine of four workers, in list order.
@@ -119,7 +123,7 @@ std::vector<Outcome> makeAll(const std::vector<std::string>& paths, PhotoMakerFa
         std::optional<MadePhoto> photo;
         while (!(photo = engine.take(i, 100ms))) {
         }
-        outcomes.push_back({workLineOf(*photo), photo->shown, photo->width, photo->height});
+        outcomes.push_back({workLineOf(*photo), photo->shown, photo->width, photo->height, photo->cells});
     }
     return outcomes;
 }
@@ -943,6 +947,167 @@ TEST(PhotoIdCacheTest, RenamingATreeOnEveryRunKeepsTheCacheNearTheSizeOfTheTree)
                       temp.path());
     }
     EXPECT_LE(countOf(file, "SELECT count(*) FROM photo"), 3 * Photos);
+}
+
+// The work lines alone, as a run that wants no cells sees them.
+std::vector<std::string> linesOf(const std::vector<Outcome>& outcomes)
+{
+    std::vector<std::string> lines;
+    for (const Outcome& outcome : outcomes)
+        lines.push_back(outcome.line);
+    return lines;
+}
+
+TEST(PhotoIdCacheTest, ACacheOfThePreviousLayoutKeepsItsPhotoIdsAndGetsCellsByOneMoreDecode)
+{
+    TempFolder photos;
+    TempFolder temp;
+    const std::vector<std::string> paths = mixedPhotos(photos);
+    const std::vector<Outcome> plain = makeUncached(paths, temp.path());
+    const auto dataLines = static_cast<int>(
+        std::count_if(plain.begin(), plain.end(), [](const Outcome& outcome) { return outcome.cells.has_value(); }));
+    ASSERT_GT(dataLines, 0);
+    const std::string file = temp / "ids.sqlite";
+    CountedDecoders decoders;
+    Faults faults;
+    const auto run = [&](CellsWanted cells) {
+        return makeAll(paths,
+                       cachingPhotoMakers(decoders.factory(),
+                                          std::make_shared<PhotoIdCache>(file, faults.sink(), testOptions()), cells),
+                       temp.path());
+    };
+    EXPECT_EQ(run(CellsWanted::Yes), plain);
+    ASSERT_EQ(decoders.take(), ReadableOfMixed);
+    // The file as the previous layout wrote it: the same table without the two last columns.
+    execOn(file, "ALTER TABLE photo DROP COLUMN cells; ALTER TABLE photo DROP COLUMN fine; PRAGMA user_version = 2");
+
+    EXPECT_EQ(linesOf(run(CellsWanted::No)), linesOf(plain));
+    EXPECT_EQ(decoders.take(), 0) << "the photo-IDs were kept";
+    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 3);
+    EXPECT_EQ(run(CellsWanted::Yes), plain);
+    EXPECT_EQ(decoders.take(), dataLines) << "only the photos with a data line lack their cells";
+    EXPECT_EQ(run(CellsWanted::Yes), plain);
+    EXPECT_EQ(decoders.take(), 0);
+    EXPECT_TRUE(faults.messages.empty());
+}
+
+CachedPhoto cachedWithCells(std::uint64_t inode, std::uint8_t shade)
+{
+    CachedPhoto photo;
+    photo.identity = {1, inode, 1000 + inode, 1'000'000'000, 1'000'000'000};
+    photo.line = MadePhoto::Line::Data;
+    photo.shown = true;
+    photo.width = 640;
+    photo.height = 480;
+    OrientationCells cells{};
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        cells[i] = static_cast<std::uint8_t>(shade + i);
+    photo.cells = cells;
+    photo.id = photoIdOfCells(cells);
+    return photo;
+}
+
+TEST(PhotoIdCacheTest, AFinerSignatureStaysBesideItsOwnFileOnly)
+{
+    TempFolder temp;
+    const std::string file = temp / "ids.sqlite";
+    const std::string path = "/photos/lat\xe9in.jpg";
+    const CachedPhoto photo = cachedWithCells(7, 10);
+    const FineSignatureBytes fine(192, 0x5a);
+    FileIdentity other = photo.identity;
+    other.modifiedNs += 1;
+    {
+        PhotoIdCache cache(file, nullptr, testOptions());
+        cache.store(path, photo);
+        cache.storeFineSignature(path, photo.identity, fine);
+        cache.storeFineSignature("/photos/no entry.jpg", photo.identity, fine);
+    }
+    PhotoIdCache cache(file, nullptr, testOptions());
+    EXPECT_EQ(cache.fineSignature(path, photo.identity), fine);
+    EXPECT_FALSE(cache.fineSignature(path, other)) << "another file at the path";
+    EXPECT_FALSE(cache.fineSignature("/photos/no entry.jpg", photo.identity));
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM photo"), 1);
+
+    // Kept again for the same file (as a hit under a new name or a confirmed one is), it stays.
+    cache.store(path, photo);
+    cache.flush();
+    EXPECT_EQ(cache.fineSignature(path, photo.identity), fine);
+    // A signature for another file than the entry's is not kept.
+    cache.storeFineSignature(path, other, FineSignatureBytes(192, 1));
+    cache.flush();
+    EXPECT_EQ(cache.fineSignature(path, photo.identity), fine);
+    // Another file at the path takes the entry, and the signature goes with the old file.
+    CachedPhoto changed = photo;
+    changed.identity = other;
+    cache.store(path, changed);
+    cache.flush();
+    EXPECT_FALSE(cache.fineSignature(path, other));
+    EXPECT_FALSE(cache.fineSignature(path, photo.identity));
+    const auto stored = cache.storedCells({path});
+    ASSERT_EQ(stored.count(path), 1U);
+    EXPECT_EQ(stored.at(path).identity, other);
+    EXPECT_TRUE(stored.at(path).fine.empty());
+}
+
+// A few paths are looked up one by one, many found in one pass over the file: the same answer.
+TEST(PhotoIdCacheTest, TheCellsOfFewOrManyPhotosAreReadAlike)
+{
+    TempFolder temp;
+    PhotoIdCache cache(temp / "ids.sqlite", nullptr, testOptions());
+    std::vector<std::string> paths;
+    std::unordered_map<std::string, StoredCells> expected;
+    for (std::uint64_t i = 0; i < 60; ++i) {
+        const std::string path = "/photos/" + std::to_string(i) + (i % 2 == 0 ? "-lat\xe9in.jpg" : ".jpg");
+        paths.push_back(path);
+        CachedPhoto photo = cachedWithCells(i + 1, static_cast<std::uint8_t>(i));
+        if (i % 5 == 1) {
+            photo.cells.reset(); // kept before cells were
+        } else if (i % 5 == 2) {
+            photo.line = MadePhoto::Line::Failure;
+            photo.cells.reset();
+            photo.reason = "damaged";
+        } else if (i % 5 == 3) {
+            photo.line = MadePhoto::Line::None; // too small for a photo-ID
+            photo.cells.reset();
+        }
+        cache.store(path, photo);
+        if (!photo.cells)
+            continue;
+        StoredCells& stored = expected[path];
+        stored.identity = photo.identity;
+        stored.cells = *photo.cells;
+        if (i % 3 == 0) {
+            stored.fine = FineSignatureBytes(192, static_cast<std::uint8_t>(i));
+            cache.storeFineSignature(path, photo.identity, stored.fine);
+        }
+    }
+    const auto equal = [](const std::unordered_map<std::string, StoredCells>& found,
+                          const std::unordered_map<std::string, StoredCells>& wanted, bool withFine) {
+        EXPECT_EQ(found.size(), wanted.size());
+        for (const auto& [path, stored] : wanted) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(found.count(path), 1U);
+            EXPECT_EQ(found.at(path).identity, stored.identity);
+            EXPECT_EQ(found.at(path).cells, stored.cells);
+            EXPECT_EQ(found.at(path).fine, withFine ? stored.fine : FineSignatureBytes());
+        }
+    };
+    std::vector<std::string> asked(paths.begin(), paths.begin() + 40);
+    asked.emplace_back("/photos/not kept.jpg");
+    std::unordered_map<std::string, StoredCells> wanted;
+    for (const std::string& path : asked) {
+        if (expected.count(path) != 0)
+            wanted.emplace(path, expected.at(path));
+    }
+    for (const bool withFine : {true, false}) {
+        SCOPED_TRACE(withFine ? "with the finer signatures" : "cells only");
+        equal(cache.storedCells(asked, withFine), wanted, withFine);
+        std::vector<std::string> many = asked;
+        for (int i = 0; i < 30000; ++i)
+            many.push_back("/elsewhere/" + std::to_string(i) + ".jpg");
+        equal(cache.storedCells(many, withFine), wanted, withFine);
+    }
+    EXPECT_TRUE(cache.storedCells({}).empty());
 }
 
 } // namespace
