@@ -4,7 +4,13 @@
 # times, photos per second and peak memory, checks that the work file of --jobs 1 equals that of
 # the default, and measures peak memory on 20-megapixel photos.
 #
-#   bench/make_bench.sh [path/to/kelvara-cli]      (default: build/cli/kelvara-cli)
+#   bench/make_bench.sh [path/to/kelvara-cli] [path/to/earlier/kelvara-cli]
+#       (default: build/cli/kelvara-cli; no comparison)
+#
+# Given an earlier build, it also measures both side by side: Make with an empty photo-ID cache
+# (cold) and again with the cache it filled (warm), each cache file the program's own, the two
+# programs taking turns three times and the best of each counting, so that the machine's other
+# load weighs on both alike. Their work files must be byte for byte the same.
 #
 # The photos are the real-photo bench set of bench/corpus.sh.
 set -euo pipefail
@@ -12,10 +18,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 cli=${1:-$root/build/cli/kelvara-cli}
+earlier=${2:-}
 # shellcheck source=bench/corpus.sh
 source "$here/corpus.sh"
 
 [[ -x $cli ]] || { echo "make_bench: no kelvara-cli at $cli (build it, or pass its path)" >&2; exit 1; }
+[[ -z $earlier || -x $earlier ]] || { echo "make_bench: no earlier kelvara-cli at $earlier" >&2; exit 1; }
 
 corpus_prepare make_bench
 megapixels=$(identify -format '%w %h\n' "${photos[@]}" | awk '{ s += $1 * $2 } END { printf "%.0f", s / 1e6 }')
@@ -53,6 +61,38 @@ printf 'ratio make / floor: %.3f (goal: at most 0.9); load average before the ru
 printf 'work files of --jobs 1 and the default: %s (%d photo lines)\n' "$same" "$lines"
 
 fail=0
+if [[ -n $earlier ]]; then
+  # Best wall time of three turns each: cold (empty cache) and warm (the cache that run filled).
+  declare -A best
+  for turn in 1 2 3; do
+    for side in earlier now; do
+      program=$cli
+      [[ $side == earlier ]] && program=$earlier
+      rm -f "$results/cache-$side.sqlite"*
+      for pass in cold warm; do
+        read -r wall _ _ < <(measure "$program" make --cache "$results/cache-$side.sqlite" --recurse \
+          --work "$results/work-$side-$pass.txt" "$corpus")
+        key=$side-$pass
+        if [[ -z ${best[$key]:-} ]] || (($(echo "$wall < ${best[$key]}" | bc -l))); then
+          best[$key]=$wall
+        fi
+      done
+    done
+  done
+  printf '\n%-38s %9s %9s %9s\n' "side by side (best of 3)" earlier now change
+  for pass in cold warm; do
+    printf '%-38s %8.2fs %8.2fs %+8.1f%%\n' "make --recurse, $pass photo-ID cache" "${best[earlier-$pass]}" \
+      "${best[now-$pass]}" "$(echo "(${best[now-$pass]} / ${best[earlier-$pass]} - 1) * 100" | bc -l)"
+  done
+  for pass in cold warm; do
+    if cmp -s "$results/work-earlier-$pass.txt" "$results/work-now-$pass.txt"; then
+      echo "work files of the earlier and this build, $pass: identical"
+    else
+      echo "make_bench: the work files of the earlier and this build differ ($pass)" >&2
+      fail=1
+    fi
+  done
+fi
 [[ $same == identical ]] || fail=1
 (($(echo "$ratio <= 0.9" | bc -l))) || { echo "make_bench: ratio above 0.9" >&2; fail=1; }
 ((mp20_rss < 1024)) || { echo "make_bench: 20 MP peak memory of 1 GB or more" >&2; fail=1; }

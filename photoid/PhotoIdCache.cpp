@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -867,12 +867,11 @@ void PhotoIdCache::storeFineSignature(const std::string& path, const FileIdentit
     queued();
 }
 
-std::unordered_map<std::string, StoredCells> PhotoIdCache::storedCells(const std::vector<std::string>& paths,
-                                                                       bool withFine)
+std::vector<std::optional<StoredCells>> PhotoIdCache::storedCells(const std::vector<std::string>& paths, bool withFine)
 {
-    // About where a look-up per path costs as much as one pass over a file of a million entries.
+    // About where a look-up per path costs as much as one pass over a file of 150,000 entries.
     constexpr std::size_t LookupsAtMost = 20000;
-    std::unordered_map<std::string, StoredCells> found;
+    std::vector<std::optional<StoredCells>> found(paths.size());
     const std::lock_guard lock(mutex_);
     flushLocked();
     if (state_ == State::Off || paths.empty())
@@ -885,42 +884,52 @@ std::unordered_map<std::string, StoredCells> PhotoIdCache::storedCells(const std
         readFault(code);
         return found;
     }
-    const auto keep = [&found, withFine](sqlite3_stmt* row, std::string path) {
-        const std::optional<OrientationCells> cells = cellsColumn(row, 6);
-        if (!cells)
+    const auto keep = [withFine](sqlite3_stmt* row, std::optional<StoredCells>& stored) {
+        const auto* cells = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 6));
+        if (cells == nullptr || sqlite3_column_bytes(row, 6) != CellsBytes)
             return;
-        StoredCells& stored = found[std::move(path)];
-        stored.identity = identityColumns(row, 1);
-        stored.cells = *cells;
+        stored.emplace();
+        stored->identity = identityColumns(row, 1);
+        std::copy(cells, cells + CellsBytes, stored->cells.begin());
         if (withFine)
-            stored.fine = fineColumn(row, 7);
+            stored->fine = fineColumn(row, 7);
     };
     if (paths.size() <= LookupsAtMost) {
         sqlite3_stmt* byPath = statements_->cellsOfPath.get();
-        for (const std::string& path : paths) {
-            bindBytes(byPath, 1, path);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            sqlite3_bind_blob(byPath, 1, paths[i].data(), static_cast<int>(paths[i].size()), SQLITE_STATIC);
             code = sqlite3_step(byPath);
             if (code == SQLITE_ROW)
-                keep(byPath, path);
+                keep(byPath, found[i]);
             sqlite3_reset(byPath);
             if (code != SQLITE_ROW && code != SQLITE_DONE)
                 break;
         }
+        sqlite3_clear_bindings(byPath);
     } else {
-        const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
-        found.reserve(paths.size());
+        // Each path's first place in the list; a path asked again is copied from there.
+        std::unordered_map<std::string_view, std::size_t> wanted;
+        wanted.reserve(paths.size());
+        std::vector<std::pair<std::size_t, std::size_t>> again;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const auto [first, isNew] = wanted.emplace(paths[i], i);
+            if (!isNew)
+                again.emplace_back(i, first->second);
+        }
         sqlite3_stmt* all = statements_->allCells.get();
         while ((code = sqlite3_step(all)) == SQLITE_ROW) {
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(all, 0));
             const std::string_view path(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
-            if (wanted.count(path) != 0)
-                keep(all, std::string(path));
+            if (const auto at = wanted.find(path); at != wanted.end())
+                keep(all, found[at->second]);
         }
         sqlite3_reset(all);
+        for (const auto& [index, first] : again)
+            found[index] = found[first];
     }
     if (code != SQLITE_ROW && code != SQLITE_DONE) {
         readFault(code);
-        found.clear();
+        found.assign(paths.size(), std::nullopt);
     }
     return found;
 }

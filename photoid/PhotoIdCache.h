@@ -27,7 +27,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -135,12 +134,12 @@ public:
     // is exactly identity; else it is dropped. It stays as long as the entry keeps that key: a
     // store of the same file leaves it, one of another file drops it. Empty bytes are not kept.
     void storeFineSignature(const std::string& path, const FileIdentity& identity, FineSignatureBytes fine);
-    // The cells (and finer signature, when withFine) of each of paths whose entry has cells, by
-    // path; paths without are left out. The entries are as stored: the caller checks each
-    // identity against its file. What store gathered is committed first. Many paths cost one
-    // pass over the whole file, few a look-up each.
-    [[nodiscard]] std::unordered_map<std::string, StoredCells> storedCells(const std::vector<std::string>& paths,
-                                                                           bool withFine = true);
+    // The cells (and finer signature, when withFine) kept for each of paths, in the same places;
+    // none where its entry has no cells or there is no entry. The entries are as stored: the
+    // caller checks each identity against its file. What store gathered is committed first.
+    // Many paths cost one pass over the whole file, few a look-up each.
+    [[nodiscard]] std::vector<std::optional<StoredCells>> storedCells(const std::vector<std::string>& paths,
+                                                                      bool withFine = true);
 
     // Checks up to maxEntries entries, going on next time where this call ended, and removes
     // those that can never match again: no regular file at the path any more, or one with

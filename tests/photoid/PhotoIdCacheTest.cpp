@@ -1044,9 +1044,10 @@ TEST(PhotoIdCacheTest, AFinerSignatureStaysBesideItsOwnFileOnly)
     EXPECT_FALSE(cache.fineSignature(path, other));
     EXPECT_FALSE(cache.fineSignature(path, photo.identity));
     const auto stored = cache.storedCells({path});
-    ASSERT_EQ(stored.count(path), 1U);
-    EXPECT_EQ(stored.at(path).identity, other);
-    EXPECT_TRUE(stored.at(path).fine.empty());
+    ASSERT_EQ(stored.size(), 1U);
+    ASSERT_TRUE(stored[0]);
+    EXPECT_EQ(stored[0]->identity, other);
+    EXPECT_TRUE(stored[0]->fine.empty());
 }
 
 // A few paths are looked up one by one, many found in one pass over the file: the same answer.
@@ -1081,31 +1082,33 @@ TEST(PhotoIdCacheTest, TheCellsOfFewOrManyPhotosAreReadAlike)
             cache.storeFineSignature(path, photo.identity, stored.fine);
         }
     }
-    const auto equal = [](const std::unordered_map<std::string, StoredCells>& found,
-                          const std::unordered_map<std::string, StoredCells>& wanted, bool withFine) {
-        EXPECT_EQ(found.size(), wanted.size());
-        for (const auto& [path, stored] : wanted) {
-            SCOPED_TRACE(path);
-            ASSERT_EQ(found.count(path), 1U);
-            EXPECT_EQ(found.at(path).identity, stored.identity);
-            EXPECT_EQ(found.at(path).cells, stored.cells);
-            EXPECT_EQ(found.at(path).fine, withFine ? stored.fine : FineSignatureBytes());
+    const auto expectFound = [&expected](const std::vector<std::string>& asked,
+                                         const std::vector<std::optional<StoredCells>>& found, bool withFine) {
+        ASSERT_EQ(found.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            SCOPED_TRACE(asked[i]);
+            const auto kept = expected.find(asked[i]);
+            ASSERT_EQ(found[i].has_value(), kept != expected.end());
+            if (!found[i])
+                continue;
+            EXPECT_EQ(found[i]->identity, kept->second.identity);
+            EXPECT_EQ(found[i]->cells, kept->second.cells);
+            EXPECT_EQ(found[i]->fine, withFine ? kept->second.fine : FineSignatureBytes());
         }
     };
-    std::vector<std::string> asked(paths.begin(), paths.begin() + 40);
+    // Some paths asked twice, one never kept, out of the file's order.
+    std::vector<std::string> asked(paths.rbegin() + 20, paths.rend());
     asked.emplace_back("/photos/not kept.jpg");
-    std::unordered_map<std::string, StoredCells> wanted;
-    for (const std::string& path : asked) {
-        if (expected.count(path) != 0)
-            wanted.emplace(path, expected.at(path));
-    }
+    asked.push_back(paths[4]);
+    asked.push_back(paths[0]);
     for (const bool withFine : {true, false}) {
         SCOPED_TRACE(withFine ? "with the finer signatures" : "cells only");
-        equal(cache.storedCells(asked, withFine), wanted, withFine);
+        expectFound(asked, cache.storedCells(asked, withFine), withFine);
         std::vector<std::string> many = asked;
         for (int i = 0; i < 30000; ++i)
             many.push_back("/elsewhere/" + std::to_string(i) + ".jpg");
-        equal(cache.storedCells(many, withFine), wanted, withFine);
+        many.push_back(paths[4]);
+        expectFound(many, cache.storedCells(many, withFine), withFine);
     }
     EXPECT_TRUE(cache.storedCells({}).empty());
 }
