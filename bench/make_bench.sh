@@ -9,8 +9,9 @@
 #
 # Given an earlier build, it also measures both side by side: Make with an empty photo-ID cache
 # (cold) and again with the cache it filled (warm), each cache file the program's own, the two
-# programs taking turns three times and the best of each counting, so that the machine's other
-# load weighs on both alike. Their work files must be byte for byte the same.
+# programs taking turns three times (MAKE_BENCH_TURNS) and the best wall and processor time of
+# each counting, so that the machine's other load weighs on both alike. Their work files must be
+# byte for byte the same.
 #
 # The photos are the real-photo bench set of bench/corpus.sh.
 set -euo pipefail
@@ -19,6 +20,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 cli=${1:-$root/build/cli/kelvara-cli}
 earlier=${2:-}
+# Turns of the side-by-side measurement.
+turns=${MAKE_BENCH_TURNS:-3}
 # shellcheck source=bench/corpus.sh
 source "$here/corpus.sh"
 
@@ -64,25 +67,32 @@ fail=0
 if [[ -n $earlier ]]; then
   # Best wall time of three turns each: cold (empty cache) and warm (the cache that run filled).
   declare -A best
-  for turn in 1 2 3; do
+  for ((turn = 1; turn <= turns; ++turn)); do
     for side in earlier now; do
       program=$cli
       [[ $side == earlier ]] && program=$earlier
       rm -f "$results/cache-$side.sqlite"*
       for pass in cold warm; do
-        read -r wall _ _ < <(measure "$program" make --cache "$results/cache-$side.sqlite" --recurse \
+        read -r wall _ cpu < <(measure "$program" make --cache "$results/cache-$side.sqlite" --recurse \
           --work "$results/work-$side-$pass.txt" "$corpus")
         key=$side-$pass
         if [[ -z ${best[$key]:-} ]] || (($(echo "$wall < ${best[$key]}" | bc -l))); then
           best[$key]=$wall
         fi
+        if [[ -z ${best[$key-cpu]:-} ]] || (($(echo "$cpu < ${best[$key-cpu]}" | bc -l))); then
+          best[$key-cpu]=$cpu
+        fi
       done
     done
   done
-  printf '\n%-38s %9s %9s %9s\n' "side by side (best of 3)" earlier now change
+  printf '\n%-44s %9s %9s %9s\n' "side by side (best of $turns)" earlier now change
   for pass in cold warm; do
-    printf '%-38s %8.2fs %8.2fs %+8.1f%%\n' "make --recurse, $pass photo-ID cache" "${best[earlier-$pass]}" \
-      "${best[now-$pass]}" "$(echo "(${best[now-$pass]} / ${best[earlier-$pass]} - 1) * 100" | bc -l)"
+    for what in wall cpu; do
+      key=$pass
+      [[ $what == cpu ]] && key=$pass-cpu
+      printf '%-44s %8.2fs %8.2fs %+8.1f%%\n' "make --recurse, $pass photo-ID cache, $what" "${best[earlier-$key]}" \
+        "${best[now-$key]}" "$(echo "(${best[now-$key]} / ${best[earlier-$key]} - 1) * 100" | bc -l)"
+    done
   done
   for pass in cold warm; do
     if cmp -s "$results/work-earlier-$pass.txt" "$results/work-now-$pass.txt"; then

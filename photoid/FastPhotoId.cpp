@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,25 +65,20 @@ public:
 
     void row(int y, const std::uint8_t* bgr) override
     {
+        // The region's rows all lie in grid rows that hold cells; the cells of a grid row are
+        // listed together.
+        const int gridRow = y / (cells_[0].YEnd - cells_[0].YStart) + 1;
         for (std::size_t i = 0; i < OrientationGridCells.size(); ++i) {
-            const CellAverage& cell = cells_[i];
-            if (y < cell.YStart || y >= cell.YEnd)
-                continue;
-            Sum& sum = sums_[i];
-            const std::uint8_t* pixel = bgr + static_cast<std::ptrdiff_t>(cell.XStart - left_) * 3;
-            const std::uint8_t* end = bgr + static_cast<std::ptrdiff_t>(cell.XEnd - left_) * 3;
-            for (; pixel != end; pixel += 3) {
-                sum.b += pixel[0];
-                sum.g += pixel[1];
-                sum.r += pixel[2];
-            }
+            if (OrientationGridCells[i].row == gridRow)
+                sums_[i].add(bgr + static_cast<std::ptrdiff_t>(cells_[i].XStart - left_) * 3,
+                             static_cast<std::size_t>(cells_[i].XEnd - cells_[i].XStart));
         }
     }
 
     [[nodiscard]] int width() const { return width_; }
     [[nodiscard]] int height() const { return height_; }
 
-    [[nodiscard]] std::optional<OrientationCells> cells() const
+    [[nodiscard]] std::optional<OrientationCells> cells()
     {
         if (width_ <= PhotoIdGrid || height_ <= PhotoIdGrid)
             return std::nullopt;
@@ -91,18 +87,56 @@ public:
             const CellAverage& cell = cells_[i];
             const std::uint64_t count = static_cast<std::uint64_t>(cell.XEnd - cell.XStart) *
                                         static_cast<std::uint64_t>(cell.YEnd - cell.YStart);
-            means[3 * i] = static_cast<std::uint8_t>(sums_[i].r / count);
-            means[3 * i + 1] = static_cast<std::uint8_t>(sums_[i].g / count);
-            means[3 * i + 2] = static_cast<std::uint8_t>(sums_[i].b / count);
+            Sum& sum = sums_[i];
+            sum.fold();
+            means[3 * i] = static_cast<std::uint8_t>(sum.total[2] / count);
+            means[3 * i + 1] = static_cast<std::uint8_t>(sum.total[1] / count);
+            means[3 * i + 2] = static_cast<std::uint8_t>(sum.total[0] / count);
         }
         return means;
     }
 
 private:
+    // The blue, green and red sums of one cell. Sixteen pixels at a time go into 48 narrow
+    // lanes, which the compiler adds as vectors, and are folded into the wide totals before a
+    // lane could overflow; the sums are those of adding pixel by pixel.
     struct Sum {
-        std::uint64_t r = 0;
-        std::uint64_t g = 0;
-        std::uint64_t b = 0;
+        static constexpr std::size_t LanePixels = 16;
+        static constexpr std::size_t Lanes = 3 * LanePixels;
+        static constexpr std::uint64_t LaneRoom = std::numeric_limits<std::uint32_t>::max() / 255;
+        static_assert(std::numeric_limits<int>::max() / PhotoIdGrid / LanePixels <= LaneRoom,
+                      "a row of any cell fits the lanes");
+
+        std::array<std::uint32_t, Lanes> lane{};
+        std::uint64_t addedPerLane = 0;
+        std::array<std::uint64_t, 3> total{}; // blue, green, red
+
+        void add(const std::uint8_t* bgr, std::size_t pixels)
+        {
+            const std::size_t groups = pixels / LanePixels;
+            if (addedPerLane + groups > LaneRoom)
+                fold();
+            addedPerLane += groups;
+            // A copy of its own, which the pixels cannot alias, lets the lanes stay in registers.
+            std::array<std::uint32_t, Lanes> lanes = lane;
+            for (std::size_t g = 0; g < groups; ++g, bgr += Lanes) {
+                for (std::size_t k = 0; k < Lanes; ++k)
+                    lanes[k] += bgr[k];
+            }
+            lane = lanes;
+            for (std::size_t rest = pixels % LanePixels; rest > 0; --rest, bgr += 3) {
+                total[0] += bgr[0];
+                total[1] += bgr[1];
+                total[2] += bgr[2];
+            }
+        }
+
+        void fold()
+        {
+            for (std::size_t k = 0; k < Lanes; ++k)
+                total[k % 3] += std::exchange(lane[k], 0);
+            addedPerLane = 0;
+        }
     };
 
     std::array<CellAverage, OrientationCellCount> cells_{};
