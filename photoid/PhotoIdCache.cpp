@@ -25,7 +25,8 @@ namespace kelvara {
 namespace {
 
 // The layout of the file and the meaning of its values. Raise it whenever the photo-ID, the
-// line rules or the columns change: a file of another version starts empty.
+// line rules or the columns change: a file of another version starts empty, but for the one
+// before, whose entries are kept.
 constexpr int SchemaVersion = 3;
 // The layout before the orientation cells and the finer signature: its entries are kept, with
 // neither.
