@@ -35,7 +35,7 @@ BmpBuffer transformed(const BitmapView& source, int width, int height,
         for (int x = 0; x < width; ++x) {
             const auto [sx, sy] = where(x, y);
             const Rgb colour = source.pixel(sx, sy);
-            std::uint8_t* bgr = bitmap.row(y) + 3 * x;
+            std::uint8_t* bgr = bitmap.row(y) + static_cast<std::ptrdiff_t>(3) * x;
             bgr[0] = colour.b;
             bgr[1] = colour.g;
             bgr[2] = colour.r;
