@@ -15,7 +15,8 @@
 #include <ctime>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -214,6 +215,59 @@ FineSignatureBytes fineColumn(sqlite3_stmt* statement, int column)
     const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
     return bytes ? FineSignatureBytes(bytes, bytes + sqlite3_column_bytes(statement, column)) : FineSignatureBytes();
 }
+
+// Where each of a list of paths first stands in it, by open addressing: a map of nodes costs an
+// allocation per path, which for a million paths is most of the time of a pass over the file.
+class PathIndex {
+public:
+    static constexpr std::size_t None = std::numeric_limits<std::size_t>::max();
+
+    explicit PathIndex(const std::vector<std::string>& paths) : paths_(paths)
+    {
+        std::size_t capacity = 16;
+        while (capacity < 2 * paths.size())
+            capacity *= 2;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, Slot{0, None});
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::size_t hash = std::hash<std::string_view>{}(paths[i]);
+            Slot& slot = slots_[probe(paths[i], hash)];
+            if (slot.index == None)
+                slot = {hash, i};
+            else
+                repeated_.emplace_back(i, slot.index);
+        }
+    }
+
+    // The first place of path in the list; None when it is not there.
+    [[nodiscard]] std::size_t find(std::string_view path) const
+    {
+        return slots_[probe(path, std::hash<std::string_view>{}(path))].index;
+    }
+
+    // Each place of a path already listed before, with its first place.
+    [[nodiscard]] const std::vector<std::pair<std::size_t, std::size_t>>& repeated() const { return repeated_; }
+
+private:
+    struct Slot {
+        std::size_t hash;
+        std::size_t index;
+    };
+
+    [[nodiscard]] std::size_t probe(std::string_view path, std::size_t hash) const
+    {
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.index == None || (slot.hash == hash && paths_[slot.index] == path))
+                return at;
+        }
+    }
+
+    const std::vector<std::string>& paths_;
+    std::size_t mask_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<std::pair<std::size_t, std::size_t>> repeated_;
+};
 
 // What the file at a cache's path is, told from its first 100 bytes alone: nothing yet, a
 // SQLite database (and the mark its header holds, which may lag behind its log), or something
@@ -870,7 +924,7 @@ void PhotoIdCache::storeFineSignature(const std::string& path, const FileIdentit
 
 std::vector<std::optional<StoredCells>> PhotoIdCache::storedCells(const std::vector<std::string>& paths, bool withFine)
 {
-    // About where a look-up per path costs as much as one pass over a file of 150,000 entries.
+    // About where the look-ups cost as much as one pass over a file of 250,000 entries.
     constexpr std::size_t LookupsAtMost = 20000;
     std::vector<std::optional<StoredCells>> found(paths.size());
     const std::lock_guard lock(mutex_);
@@ -908,24 +962,17 @@ std::vector<std::optional<StoredCells>> PhotoIdCache::storedCells(const std::vec
         }
         sqlite3_clear_bindings(byPath);
     } else {
-        // Each path's first place in the list; a path asked again is copied from there.
-        std::unordered_map<std::string_view, std::size_t> wanted;
-        wanted.reserve(paths.size());
-        std::vector<std::pair<std::size_t, std::size_t>> again;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const auto [first, isNew] = wanted.emplace(paths[i], i);
-            if (!isNew)
-                again.emplace_back(i, first->second);
-        }
+        const PathIndex wanted(paths);
         sqlite3_stmt* all = statements_->allCells.get();
         while ((code = sqlite3_step(all)) == SQLITE_ROW) {
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(all, 0));
             const std::string_view path(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
-            if (const auto at = wanted.find(path); at != wanted.end())
-                keep(all, found[at->second]);
+            if (const std::size_t at = wanted.find(path); at != PathIndex::None)
+                keep(all, found[at]);
         }
         sqlite3_reset(all);
-        for (const auto& [index, first] : again)
+        // A path asked again gets what its first place got.
+        for (const auto& [index, first] : wanted.repeated())
             found[index] = found[first];
     }
     if (code != SQLITE_ROW && code != SQLITE_DONE) {
