@@ -1,0 +1,220 @@
+#include "compare/KeeperChoice.h"
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvara {
+namespace {
+
+// Effective pixels within this factor of the most count as the same detail: the measure
+// comes from quantized coefficients, and a re-encode loses a little of it.
+constexpr double DetailMargin = 1.5;
+// A photo with at most 1/DensityMargin of the detail per pixel of another, at about the same
+// detail, is an upscale of it.
+constexpr double DensityMargin = 1.5;
+
+using Candidates = std::vector<std::size_t>;
+
+// Keeps the candidates for which keep is true, unless that would keep none.
+template <typename Keep> void keepOnly(Candidates& candidates, Keep keep)
+{
+    Candidates kept;
+    for (const std::size_t i : candidates)
+        if (keep(i))
+            kept.push_back(i);
+    if (!kept.empty())
+        candidates = std::move(kept);
+}
+
+// Keeps the candidates of the largest value (smallest, for a negated one).
+template <typename Value> void keepBest(Candidates& candidates, Value value)
+{
+    const auto best = value(*std::max_element(candidates.begin(), candidates.end(),
+                                              [&](std::size_t a, std::size_t b) { return value(a) < value(b); }));
+    keepOnly(candidates, [&](std::size_t i) { return value(i) == best; });
+}
+
+constexpr std::array AllRules = {
+    KeeperReason::Prefer,     KeeperReason::OwnFolder,  KeeperReason::CameraData,  KeeperReason::DateTaken,
+    KeeperReason::NotCmyk,    KeeperReason::MoreDetail, KeeperReason::NotUpscaled, KeeperReason::HigherQuality,
+    KeeperReason::MostPixels, KeeperReason::LargerFile, KeeperReason::FirstListed,
+};
+
+void applyRule(KeeperReason rule, std::span<const KeeperFacts> photos, Candidates& candidates)
+{
+    const auto allKnown = [&](auto known) { return std::all_of(candidates.begin(), candidates.end(), known); };
+    switch (rule) {
+    case KeeperReason::Prefer:
+        keepBest(candidates, [&](std::size_t i) { return -static_cast<double>(photos[i].preferRank); });
+        break;
+    case KeeperReason::OwnFolder:
+        keepOnly(candidates, [&](std::size_t i) { return photos[i].ownFolder; });
+        break;
+    case KeeperReason::CameraData:
+        keepOnly(candidates, [&](std::size_t i) { return photos[i].camera; });
+        break;
+    case KeeperReason::DateTaken:
+        keepOnly(candidates, [&](std::size_t i) { return !photos[i].dateTaken.empty(); });
+        break;
+    case KeeperReason::NotCmyk:
+        keepOnly(candidates, [&](std::size_t i) { return !photos[i].cmyk; });
+        break;
+    case KeeperReason::MoreDetail: {
+        // Only where every photo's detail is known: an unknown one might have the most.
+        if (!allKnown([&](std::size_t i) { return photos[i].effectivePixels > 0; }))
+            break;
+        double most = 0;
+        for (const std::size_t i : candidates)
+            most = std::max(most, photos[i].effectivePixels);
+        keepOnly(candidates, [&](std::size_t i) { return photos[i].effectivePixels * DetailMargin >= most; });
+        break;
+    }
+    case KeeperReason::NotUpscaled: {
+        if (!allKnown([&](std::size_t i) { return photos[i].effectivePixels > 0 && photos[i].pixels > 0; }))
+            break;
+        const auto density = [&](std::size_t i) {
+            return photos[i].effectivePixels / static_cast<double>(photos[i].pixels);
+        };
+        double densest = 0;
+        for (const std::size_t i : candidates)
+            densest = std::max(densest, density(i));
+        keepOnly(candidates, [&](std::size_t i) { return density(i) * DensityMargin >= densest; });
+        break;
+    }
+    case KeeperReason::HigherQuality: {
+        // A re-encode keeps the size of what it was made from; between sizes, quality says nothing.
+        const Candidates all = candidates;
+        keepOnly(candidates, [&](std::size_t i) {
+            return std::none_of(all.begin(), all.end(), [&](std::size_t j) {
+                return photos[j].pixels == photos[i].pixels && photos[i].quality > 0 &&
+                       photos[j].quality > photos[i].quality;
+            });
+        });
+        break;
+    }
+    case KeeperReason::MostPixels:
+        keepBest(candidates, [&](std::size_t i) { return photos[i].pixels; });
+        break;
+    case KeeperReason::LargerFile:
+        keepBest(candidates, [&](std::size_t i) { return photos[i].bytes; });
+        break;
+    case KeeperReason::FirstListed:
+        keepBest(candidates, [&](std::size_t i) { return -static_cast<double>(photos[i].listOrder); });
+        // The given order settles the rest.
+        candidates.resize(1);
+        break;
+    }
+}
+
+// The first of the candidates by the rules; for each photo the rule that put it out, in out.
+std::size_t firstOf(std::span<const KeeperFacts> photos, Candidates candidates,
+                    std::vector<KeeperReason>* ruledOutBy = nullptr)
+{
+    for (const KeeperReason rule : AllRules) {
+        const Candidates before = candidates;
+        applyRule(rule, photos, candidates);
+        if (ruledOutBy != nullptr)
+            for (const std::size_t i : before)
+                if (std::find(candidates.begin(), candidates.end(), i) == candidates.end())
+                    (*ruledOutBy)[i] = rule;
+        if (candidates.size() == 1)
+            break;
+    }
+    return candidates.front();
+}
+
+} // namespace
+
+KeeperChoice chooseKeeper(std::span<const KeeperFacts> photos)
+{
+    KeeperChoice choice;
+    if (photos.empty())
+        return choice;
+    Candidates left(photos.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+        left[i] = i;
+    std::vector<KeeperReason> ruledOutBy(photos.size(), KeeperReason::FirstListed);
+    while (!left.empty()) {
+        const std::size_t first = firstOf(photos, left, choice.order.empty() ? &ruledOutBy : nullptr);
+        choice.order.push_back(first);
+        left.erase(std::find(left.begin(), left.end(), first));
+    }
+    if (choice.order.size() > 1)
+        choice.reason = ruledOutBy[choice.order[1]];
+    return choice;
+}
+
+std::string_view keeperReasonWord(KeeperReason reason)
+{
+    switch (reason) {
+    case KeeperReason::Prefer:
+        return "prefer";
+    case KeeperReason::OwnFolder:
+        return "own-folder";
+    case KeeperReason::CameraData:
+        return "camera-data";
+    case KeeperReason::DateTaken:
+        return "date-taken";
+    case KeeperReason::NotCmyk:
+        return "not-cmyk";
+    case KeeperReason::MoreDetail:
+        return "more-detail";
+    case KeeperReason::NotUpscaled:
+        return "not-upscaled";
+    case KeeperReason::HigherQuality:
+        return "higher-quality";
+    case KeeperReason::MostPixels:
+        return "most-pixels";
+    case KeeperReason::LargerFile:
+        return "larger-file";
+    case KeeperReason::FirstListed:
+        break;
+    }
+    return "first-listed";
+}
+
+std::string_view keeperReasonText(KeeperReason reason)
+{
+    switch (reason) {
+    case KeeperReason::Prefer:
+        return "in a preferred folder";
+    case KeeperReason::OwnFolder:
+        return "in your own folder";
+    case KeeperReason::CameraData:
+        return "has the camera's data";
+    case KeeperReason::DateTaken:
+        return "has the date it was taken";
+    case KeeperReason::NotCmyk:
+        return "not a CMYK re-save";
+    case KeeperReason::MoreDetail:
+        return "more detail";
+    case KeeperReason::NotUpscaled:
+        return "not upscaled";
+    case KeeperReason::HigherQuality:
+        return "higher JPEG quality";
+    case KeeperReason::MostPixels:
+        return "most pixels";
+    case KeeperReason::LargerFile:
+        return "larger file";
+    case KeeperReason::FirstListed:
+        break;
+    }
+    return "first listed";
+}
+
+bool isOwnFolder(const std::string& photoPath)
+{
+    const std::size_t slash = photoPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : photoPath.substr(0, slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    return status.st_uid == ::geteuid() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+} // namespace kelvara

@@ -1,0 +1,181 @@
+#include "compare/KeeperChoice.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvara {
+namespace {
+
+constexpr std::uint64_t Mp = 1'000'000;
+
+// A plain copy as a set without any of the new facts knows it: no camera, no date, detail unknown.
+KeeperFacts copy(std::uint64_t pixels, std::uint64_t bytes, std::size_t listOrder)
+{
+    KeeperFacts facts;
+    facts.preferRank = 9; // under no --prefer folder
+    facts.pixels = pixels;
+    facts.bytes = bytes;
+    facts.listOrder = listOrder;
+    return facts;
+}
+
+// A photo with the detail measured: effective pixels as a share of its pixels.
+KeeperFacts measured(std::uint64_t pixels, double detailShare, std::size_t listOrder, int quality = 90)
+{
+    KeeperFacts facts = copy(pixels, pixels / 4, listOrder);
+    facts.effectivePixels = static_cast<double>(pixels) * detailShare;
+    facts.quality = quality;
+    return facts;
+}
+
+KeeperFacts withCamera(KeeperFacts facts)
+{
+    facts.camera = true;
+    facts.dateTaken = "2019-07-14 18:30:00";
+    return facts;
+}
+
+TEST(KeeperChoice, TheOriginalIsKeptOverWhatWasMadeFromIt)
+{
+    KeeperFacts cmykResave = withCamera(measured(12 * Mp, 0.8, 0, 95));
+    cmykResave.cmyk = true;
+    cmykResave.bytes = 20 * Mp;
+    KeeperFacts otherUsers = withCamera(measured(12 * Mp, 0.8, 0));
+    otherUsers.ownFolder = false;
+    otherUsers.bytes = 9 * Mp;
+    KeeperFacts preferred = measured(3 * Mp, 0.2, 5, 50);
+    preferred.preferRank = 0;
+    preferred.cmyk = true;
+    preferred.ownFolder = false;
+    KeeperFacts dated = measured(3 * Mp, 0.8, 1);
+    dated.dateTaken = "2001-02-03 04:05:06";
+
+    const struct {
+        const char* name;
+        std::vector<KeeperFacts> photos;
+        std::size_t keeper;
+        KeeperReason reason;
+    } cases[] = {
+        {"plain equal copies keep the first listed",
+         {copy(Mp, 100, 1), copy(Mp, 100, 0), copy(Mp, 100, 2)},
+         1,
+         KeeperReason::FirstListed},
+        {"the same equal copies with the same line keep the order given",
+         {copy(Mp, 100, 0), copy(Mp, 100, 0)},
+         0,
+         KeeperReason::FirstListed},
+        {"without the new facts the most pixels win, as before",
+         {copy(Mp, 900, 0), copy(2 * Mp, 100, 1)},
+         1,
+         KeeperReason::MostPixels},
+        {"then the larger file", {copy(Mp, 100, 0), copy(Mp, 101, 1)}, 1, KeeperReason::LargerFile},
+        {"an upscaled copy with more pixels loses to its source",
+         {measured(4 * Mp, 0.22, 0), measured(Mp, 0.9, 1)},
+         1,
+         KeeperReason::NotUpscaled},
+        {"an upscale by half loses too",
+         {measured(Mp, 0.9, 0), measured(2'250'000, 0.42, 1)},
+         0,
+         KeeperReason::NotUpscaled},
+        {"a downscaled copy loses to its original",
+         {measured(Mp, 0.95, 0), measured(4 * Mp, 0.6, 1)},
+         1,
+         KeeperReason::MoreDetail},
+        {"a CMYK re-save loses", {cmykResave, withCamera(measured(12 * Mp, 0.8, 1))}, 1, KeeperReason::NotCmyk},
+        {"the camera's data wins over a larger re-save without it",
+         {measured(24 * Mp, 0.8, 0, 98), withCamera(measured(12 * Mp, 0.8, 1, 80))},
+         1,
+         KeeperReason::CameraData},
+        {"a date taken wins when no photo names the camera",
+         {measured(3 * Mp, 0.8, 0), dated},
+         1,
+         KeeperReason::DateTaken},
+        {"a lower-quality re-encode of the same size loses",
+         {measured(Mp, 0.7, 0, 75), measured(Mp, 0.8, 1, 92)},
+         1,
+         KeeperReason::HigherQuality},
+        {"quality says nothing between sizes",
+         {measured(Mp, 0.9, 0, 98), measured(1'200'000, 0.8, 1, 70)},
+         1,
+         KeeperReason::MostPixels},
+        {"unknown detail leaves the detail rules out",
+         {measured(Mp, 0.9, 0), copy(4 * Mp, 100, 1)},
+         1,
+         KeeperReason::MostPixels},
+        {"another user's read-only folder loses to the user's own",
+         {otherUsers, measured(3 * Mp, 0.8, 1)},
+         1,
+         KeeperReason::OwnFolder},
+        {"--prefer beats everything", {withCamera(measured(12 * Mp, 0.8, 0, 98)), preferred}, 1, KeeperReason::Prefer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeeperChoice choice = chooseKeeper(c.photos);
+        ASSERT_EQ(choice.order.size(), c.photos.size());
+        EXPECT_EQ(choice.order.front(), c.keeper);
+        EXPECT_EQ(keeperReasonWord(choice.reason), keeperReasonWord(c.reason));
+        EXPECT_EQ(std::set<std::size_t>(choice.order.begin(), choice.order.end()).size(), c.photos.size());
+    }
+}
+
+TEST(KeeperChoice, TheFirstPreferFolderWinsAndTheRestFollowTheSameRules)
+{
+    std::vector<KeeperFacts> photos = {copy(Mp, 100, 0), copy(Mp, 100, 1), copy(4 * Mp, 100, 2), copy(Mp, 100, 3),
+                                       withCamera(copy(Mp, 50, 4))};
+    photos[0].preferRank = 2;
+    photos[3].preferRank = 0;
+    const KeeperChoice choice = chooseKeeper(photos);
+    EXPECT_EQ(choice.order, (std::vector<std::size_t>{3, 0, 4, 2, 1}));
+    EXPECT_EQ(choice.reason, KeeperReason::Prefer);
+
+    EXPECT_TRUE(chooseKeeper({}).order.empty());
+    const KeeperChoice lone = chooseKeeper(std::vector<KeeperFacts>{copy(Mp, 1, 7)});
+    EXPECT_EQ(lone.order, std::vector<std::size_t>{0});
+    EXPECT_EQ(lone.reason, KeeperReason::FirstListed);
+}
+
+TEST(KeeperChoice, EveryReasonHasItsOwnWordAndText)
+{
+    std::set<std::string_view> words;
+    std::set<std::string_view> texts;
+    for (int r = 0; r <= static_cast<int>(KeeperReason::FirstListed); ++r) {
+        words.insert(keeperReasonWord(static_cast<KeeperReason>(r)));
+        texts.insert(keeperReasonText(static_cast<KeeperReason>(r)));
+    }
+    EXPECT_EQ(words.size(), 11u);
+    EXPECT_EQ(texts.size(), 11u);
+    EXPECT_EQ(keeperReasonWord(KeeperReason::NotUpscaled), "not-upscaled");
+    EXPECT_EQ(keeperReasonText(KeeperReason::OwnFolder), "in your own folder");
+}
+
+TEST(KeeperChoice, OwnFolderIsOneTheUserOwnsAndMayWrite)
+{
+    const test::TempFolder folder;
+    const std::string mine = folder / "lat\xe9in";
+    std::filesystem::create_directory(mine);
+    EXPECT_TRUE(isOwnFolder(mine + "/photo.jpg"));
+    EXPECT_FALSE(isOwnFolder(folder / "missing/photo.jpg"));
+    // A file where the folder should be.
+    test::writeFile(folder / "file", "x");
+    EXPECT_FALSE(isOwnFolder(folder / "file/photo.jpg"));
+
+    const std::string others = folder / "others";
+    std::filesystem::create_directory(others);
+    if (::geteuid() == 0) {
+        // Root may write anywhere; the owner still tells another user's folder.
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(::chmod(others.c_str(), 0555), 0);
+        EXPECT_FALSE(isOwnFolder("/photo.jpg"));
+    }
+    EXPECT_FALSE(isOwnFolder(others + "/photo.jpg"));
+}
+
+} // namespace
+} // namespace kelvara
