@@ -9,13 +9,6 @@
 namespace kelvara {
 namespace {
 
-// Effective pixels within this factor of the most count as the same detail: the measure
-// comes from quantized coefficients, and a re-encode loses a little of it.
-constexpr double DetailMargin = 1.5;
-// A photo with at most 1/DensityMargin of the detail per pixel of another, at about the same
-// detail, is an upscale of it.
-constexpr double DensityMargin = 1.5;
-
 using Candidates = std::vector<std::size_t>;
 
 // Keeps the candidates for which keep is true, unless that would keep none.
@@ -45,7 +38,6 @@ constexpr std::array AllRules = {
 
 void applyRule(KeeperReason rule, std::span<const KeeperFacts> photos, Candidates& candidates)
 {
-    const auto allKnown = [&](auto known) { return std::all_of(candidates.begin(), candidates.end(), known); };
     switch (rule) {
     case KeeperReason::Prefer:
         keepBest(candidates, [&](std::size_t i) { return -static_cast<double>(photos[i].preferRank); });
@@ -62,26 +54,22 @@ void applyRule(KeeperReason rule, std::span<const KeeperFacts> photos, Candidate
     case KeeperReason::NotCmyk:
         keepOnly(candidates, [&](std::size_t i) { return !photos[i].cmyk; });
         break;
-    case KeeperReason::MoreDetail: {
-        // Only where every photo's detail is known: an unknown one might have the most.
-        if (!allKnown([&](std::size_t i) { return photos[i].effectivePixels > 0; }))
-            break;
-        double most = 0;
-        for (const std::size_t i : candidates)
-            most = std::max(most, photos[i].effectivePixels);
-        keepOnly(candidates, [&](std::size_t i) { return photos[i].effectivePixels * DetailMargin >= most; });
+    case KeeperReason::NotUpscaled: {
+        const Candidates all = candidates;
+        keepOnly(candidates, [&](std::size_t i) {
+            return std::none_of(all.begin(), all.end(), [&](std::size_t j) {
+                return compareDetail(photos[i].detail, photos[j].detail) == DetailVerdict::NoMore;
+            });
+        });
         break;
     }
-    case KeeperReason::NotUpscaled: {
-        if (!allKnown([&](std::size_t i) { return photos[i].effectivePixels > 0 && photos[i].pixels > 0; }))
-            break;
-        const auto density = [&](std::size_t i) {
-            return photos[i].effectivePixels / static_cast<double>(photos[i].pixels);
-        };
-        double densest = 0;
-        for (const std::size_t i : candidates)
-            densest = std::max(densest, density(i));
-        keepOnly(candidates, [&](std::size_t i) { return density(i) * DensityMargin >= densest; });
+    case KeeperReason::MoreDetail: {
+        const Candidates all = candidates;
+        keepOnly(candidates, [&](std::size_t i) {
+            return std::none_of(all.begin(), all.end(), [&](std::size_t j) {
+                return compareDetail(photos[j].detail, photos[i].detail) == DetailVerdict::More;
+            });
+        });
         break;
     }
     case KeeperReason::HigherQuality: {

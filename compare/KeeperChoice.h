@@ -2,6 +2,8 @@
 // A pure ranking over facts read elsewhere; it reads no file itself (but for isOwnFolder).
 #pragma once
 
+#include "components/JpegDetail.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,8 +26,8 @@ struct KeeperFacts {
     bool cmyk = false;     // CMYK or YCCK: a print re-save, never how a camera stores a picture
     bool camera = false;   // the Exif block names the camera (make or model)
     std::string dateTaken; // "" when unknown
-    // The pixels the picture's detail needs (JpegDetail::effectivePixels); 0 when unknown.
-    double effectivePixels = 0;
+    // The picture's spectrum (measureJpegDetail); without detail (hasDetail false) when unknown.
+    JpegDetail detail;
     std::size_t listOrder = 0; // the photo's line in the work file
 };
 
@@ -36,8 +38,8 @@ enum class KeeperReason {
     CameraData,
     DateTaken,
     NotCmyk,
-    MoreDetail,
     NotUpscaled,
+    MoreDetail,
     HigherQuality,
     MostPixels,
     LargerFile,
@@ -52,9 +54,10 @@ struct KeeperChoice {
 };
 
 // The rules, in order: a --prefer folder; the user's own folder; then the original over what
-// was made from it: the camera's data, a date taken, not CMYK, more detail (an upscale has no
-// more than its source), the same detail in fewer pixels (not upscaled), a higher quality than
-// a re-encode of the same size; then the most pixels, the larger file, the earlier line.
+// was made from it: the camera's data, a date taken, not CMYK, not upscaled (a photo with more
+// pixels but next to no detail beyond what a smaller one can hold is made from it), more detail
+// (a larger photo that holds such detail), a higher quality than a re-encode of the same size;
+// then the most pixels, the larger file, the earlier line.
 // Photos that no rule tells apart keep the order they are given in.
 [[nodiscard]] KeeperChoice chooseKeeper(std::span<const KeeperFacts> photos);
 

@@ -25,11 +25,15 @@ KeeperFacts copy(std::uint64_t pixels, std::uint64_t bytes, std::size_t listOrde
     return facts;
 }
 
-// A photo with the detail measured: effective pixels as a share of its pixels.
-KeeperFacts measured(std::uint64_t pixels, double detailShare, std::size_t listOrder, int quality = 90)
+// A photo with its detail measured: upperShare of the AC energy spread evenly over the upper
+// half of the frequencies, the rest over the lower half.
+KeeperFacts measured(std::uint64_t pixels, double upperShare, std::size_t listOrder, int quality = 90)
 {
     KeeperFacts facts = copy(pixels, pixels / 4, listOrder);
-    facts.effectivePixels = static_cast<double>(pixels) * detailShare;
+    facts.detail.width = 1000;
+    facts.detail.height = static_cast<int>(pixels / 1000);
+    for (std::size_t ring = 1; ring < 8; ++ring)
+        facts.detail.ringShare[ring] = ring < 4 ? (1 - upperShare) / 3 : upperShare / 4;
     facts.quality = quality;
     return facts;
 }
@@ -43,17 +47,17 @@ KeeperFacts withCamera(KeeperFacts facts)
 
 TEST(KeeperChoice, TheOriginalIsKeptOverWhatWasMadeFromIt)
 {
-    KeeperFacts cmykResave = withCamera(measured(12 * Mp, 0.8, 0, 95));
+    KeeperFacts cmykResave = withCamera(measured(12 * Mp, 0.15, 0, 95));
     cmykResave.cmyk = true;
     cmykResave.bytes = 20 * Mp;
-    KeeperFacts otherUsers = withCamera(measured(12 * Mp, 0.8, 0));
+    KeeperFacts otherUsers = withCamera(measured(12 * Mp, 0.15, 0));
     otherUsers.ownFolder = false;
     otherUsers.bytes = 9 * Mp;
-    KeeperFacts preferred = measured(3 * Mp, 0.2, 5, 50);
+    KeeperFacts preferred = measured(3 * Mp, 0.01, 5, 50);
     preferred.preferRank = 0;
     preferred.cmyk = true;
     preferred.ownFolder = false;
-    KeeperFacts dated = measured(3 * Mp, 0.8, 1);
+    KeeperFacts dated = measured(3 * Mp, 0.15, 1);
     dated.dateTaken = "2001-02-03 04:05:06";
 
     const struct {
@@ -76,43 +80,47 @@ TEST(KeeperChoice, TheOriginalIsKeptOverWhatWasMadeFromIt)
          KeeperReason::MostPixels},
         {"then the larger file", {copy(Mp, 100, 0), copy(Mp, 101, 1)}, 1, KeeperReason::LargerFile},
         {"an upscaled copy with more pixels loses to its source",
-         {measured(4 * Mp, 0.22, 0), measured(Mp, 0.9, 1)},
+         {measured(4 * Mp, 0.01, 0), measured(Mp, 0.2, 1)},
          1,
          KeeperReason::NotUpscaled},
         {"an upscale by half loses too",
-         {measured(Mp, 0.9, 0), measured(2'250'000, 0.42, 1)},
+         {measured(Mp, 0.2, 0), measured(2'250'000, 0.02, 1)},
          0,
          KeeperReason::NotUpscaled},
         {"a downscaled copy loses to its original",
-         {measured(Mp, 0.95, 0), measured(4 * Mp, 0.6, 1)},
+         {measured(Mp, 0.2, 0), measured(4 * Mp, 0.08, 1)},
          1,
          KeeperReason::MoreDetail},
-        {"a CMYK re-save loses", {cmykResave, withCamera(measured(12 * Mp, 0.8, 1))}, 1, KeeperReason::NotCmyk},
+        {"sizes too close to tell apart leave the detail out",
+         {measured(Mp, 0.2, 0), measured(1'100'000, 0, 1)},
+         1,
+         KeeperReason::MostPixels},
+        {"a CMYK re-save loses", {cmykResave, withCamera(measured(12 * Mp, 0.15, 1))}, 1, KeeperReason::NotCmyk},
         {"the camera's data wins over a larger re-save without it",
-         {measured(24 * Mp, 0.8, 0, 98), withCamera(measured(12 * Mp, 0.8, 1, 80))},
+         {measured(24 * Mp, 0.15, 0, 98), withCamera(measured(12 * Mp, 0.15, 1, 80))},
          1,
          KeeperReason::CameraData},
         {"a date taken wins when no photo names the camera",
-         {measured(3 * Mp, 0.8, 0), dated},
+         {measured(3 * Mp, 0.15, 0), dated},
          1,
          KeeperReason::DateTaken},
         {"a lower-quality re-encode of the same size loses",
-         {measured(Mp, 0.7, 0, 75), measured(Mp, 0.8, 1, 92)},
+         {measured(Mp, 0.1, 0, 75), measured(Mp, 0.15, 1, 92)},
          1,
          KeeperReason::HigherQuality},
         {"quality says nothing between sizes",
-         {measured(Mp, 0.9, 0, 98), measured(1'200'000, 0.8, 1, 70)},
+         {measured(Mp, 0.2, 0, 98), measured(1'200'000, 0.1, 1, 70)},
          1,
          KeeperReason::MostPixels},
         {"unknown detail leaves the detail rules out",
-         {measured(Mp, 0.9, 0), copy(4 * Mp, 100, 1)},
+         {measured(Mp, 0.2, 0), copy(4 * Mp, 100, 1)},
          1,
          KeeperReason::MostPixels},
         {"another user's read-only folder loses to the user's own",
-         {otherUsers, measured(3 * Mp, 0.8, 1)},
+         {otherUsers, measured(3 * Mp, 0.15, 1)},
          1,
          KeeperReason::OwnFolder},
-        {"--prefer beats everything", {withCamera(measured(12 * Mp, 0.8, 0, 98)), preferred}, 1, KeeperReason::Prefer},
+        {"--prefer beats everything", {withCamera(measured(12 * Mp, 0.15, 0, 98)), preferred}, 1, KeeperReason::Prefer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
