@@ -32,7 +32,7 @@ template <typename Value> void keepBest(Candidates& candidates, Value value)
 
 constexpr std::array AllRules = {
     KeeperReason::Prefer,     KeeperReason::OwnFolder,  KeeperReason::CameraData,  KeeperReason::DateTaken,
-    KeeperReason::NotCmyk,    KeeperReason::MoreDetail, KeeperReason::NotUpscaled, KeeperReason::HigherQuality,
+    KeeperReason::NotCmyk,    KeeperReason::NotUpscaled, KeeperReason::MoreDetail, KeeperReason::HigherQuality,
     KeeperReason::MostPixels, KeeperReason::LargerFile, KeeperReason::FirstListed,
 };
 

@@ -13,10 +13,15 @@ namespace {
 constexpr double SameSizeFactor = 1.1;
 // A smaller photo with less of its energy than this in its upper half is too smooth to judge by.
 constexpr double LeastUpperShare = 0.005;
-// Below this ratio of the larger's share beyond the smaller's limit to the smaller's upper
-// share, the larger holds nothing of its own. 2x bilinear upscales measure 0.02 to 0.16,
-// originals against their half-size copies 0.37 and more (the report has the figures).
-constexpr double NoMoreRatio = 0.25;
+// The larger photo holds nothing of its own beyond the smaller's limit when its share there is
+// below both of these: against its own octave below the limit (an upscale's spectrum falls off a
+// cliff at its source's limit), and against the smaller's own upper half (a smooth filter lets
+// through a little of what lies near the source's limit). It holds more when above both; where
+// the two disagree the verdict is Unknown. Smooth 2x and 1.5x upscales measure at most 0.134
+// and 0.115 (the tests' fixtures and the photos of bench/keeper_figures.sh); real originals
+// over their half-size copies at least 0.103 and 0.215, never both below.
+constexpr double CliffRatio = 0.15;
+constexpr double LeakRatio = 0.16;
 
 double pixelsOf(const JpegDetail& detail)
 {
@@ -112,7 +117,13 @@ DetailVerdict compareDetail(const JpegDetail& larger, const JpegDetail& smaller)
         return DetailVerdict::Unknown;
     // The smaller's Nyquist frequency in the larger's rings, where 8 is the larger's own.
     const double limit = 8 * std::sqrt(pixelsOf(smaller) / pixelsOf(larger));
-    return larger.shareBeyond(limit) < NoMoreRatio * smaller.upperShare() ? DetailVerdict::NoMore : DetailVerdict::More;
+    const double beyond = larger.shareBeyond(limit);
+    const double octaveBelow = larger.shareBeyond(limit / 2) - beyond;
+    const bool belowCliff = beyond < CliffRatio * octaveBelow;
+    const bool belowLeak = beyond < LeakRatio * smaller.upperShare();
+    if (belowCliff && belowLeak)
+        return DetailVerdict::NoMore;
+    return belowCliff || belowLeak ? DetailVerdict::Unknown : DetailVerdict::More;
 }
 
 } // namespace kelvara

@@ -88,7 +88,7 @@ TEST(KeeperChoice, TheOriginalIsKeptOverWhatWasMadeFromIt)
          0,
          KeeperReason::NotUpscaled},
         {"a downscaled copy loses to its original",
-         {measured(Mp, 0.2, 0), measured(4 * Mp, 0.08, 1)},
+         {measured(Mp, 0.2, 0), measured(4 * Mp, 0.2, 1)},
          1,
          KeeperReason::MoreDetail},
         {"sizes too close to tell apart leave the detail out",

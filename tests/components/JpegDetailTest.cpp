@@ -22,9 +22,39 @@ std::span<const std::uint8_t> bytesOf(const std::string& s)
 constexpr int Width = 256;
 constexpr int Height = 192;
 
+double hashNoise(int x, int y, int octave)
+{
+    auto hash = static_cast<unsigned>(x) * 73856093U ^ static_cast<unsigned>(y) * 19349663U ^
+                static_cast<unsigned>(octave) * 83492791U;
+    hash ^= hash >> 13;
+    hash *= 0x5bd1e995U;
+    hash ^= hash >> 15;
+    return static_cast<double>(hash % 1001) / 500.0 - 1;
+}
+
+// A photo's kind of detail: the same energy in every octave of frequencies, as natural scenes
+// have it (a 1/f amplitude spectrum), made of random values on grids of 1 to 64 pixels, each
+// interpolated smoothly, over the fixtures' ramps.
 Rgb source(int x, int y)
 {
-    return test::detailedPixel(std::clamp(x, 0, Width - 1), std::clamp(y, 0, Height - 1), Width, Height);
+    x = std::clamp(x, 0, Width - 1);
+    y = std::clamp(y, 0, Height - 1);
+    double detail = 0;
+    for (int octave = 0; octave < 7; ++octave) {
+        const int cell = 1 << octave;
+        const int cx = x / cell;
+        const int cy = y / cell;
+        const double fx = static_cast<double>(x % cell) / cell;
+        const double fy = static_cast<double>(y % cell) / cell;
+        const double top = hashNoise(cx, cy, octave) * (1 - fx) + hashNoise(cx + 1, cy, octave) * fx;
+        const double bottom = hashNoise(cx, cy + 1, octave) * (1 - fx) + hashNoise(cx + 1, cy + 1, octave) * fx;
+        detail += 14 * (top * (1 - fy) + bottom * fy);
+    }
+    const Rgb base = test::gradientPixel(x, y, Width, Height);
+    const auto shade = [detail](std::uint8_t value) {
+        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(value / 2 + 64 + detail)), 0, 255));
+    };
+    return {shade(base.r), shade(base.g), shade(base.b)};
 }
 
 // The source resized by factor with bilinear interpolation (a smooth filter, as most programs
