@@ -44,6 +44,11 @@ for ((i = 0; i < ${#all[@]} && i / step < count; i += step)); do
   nice "$convert" "$photo" -colorspace CMYK -quality "$quality" "$set/cmyk.jpg" 2>/dev/null
   echo "== ${photo#"$cache/extract"}"
   (cd "$set" && "$facts" up2x.jpg up1.5x.jpg half.jpg q60.jpg cmyk.jpg original.jpg) | tee "$set/figures.txt"
-  grep -q '^keeper: original.jpg ' "$set/figures.txt" || { echo "keeper_figures: the original was not kept" >&2; failed=1; }
+  # The same original against one kind of copy at a time, listed after it.
+  for copies in "up2x.jpg up1.5x.jpg" "half.jpg" "q60.jpg" "cmyk.jpg"; do
+    # shellcheck disable=SC2086 # the copies are one word each
+    (cd "$set" && "$facts" $copies original.jpg) | grep '^keeper:' | sed "s/^/  against $copies: /" | tee -a "$set/figures.txt"
+  done
+  [[ $(grep -c 'keeper: original.jpg ' "$set/figures.txt") -eq 5 ]] || { echo "keeper_figures: the original was not kept" >&2; failed=1; }
 done
 exit $failed

@@ -30,9 +30,8 @@ struct JpegDetail {
 
 // What the larger of two photos of one picture holds beside the smaller: detail beyond the
 // smaller's limit (More), next to none, as an upscale of it (NoMore), or Unknown when either
-// has no measure, their sizes are within 10 % a side, or the smaller has too little fine detail
-// of its own to judge by. "Next to none" is relative to the smaller's own upper half: a smooth
-// filter lets through a little of what lies near the source's limit.
+// has no measure, their sizes are within 10 % a side, the smaller has too little fine detail of
+// its own to judge by, or the two measures of the .cpp disagree.
 enum class DetailVerdict { Unknown, NoMore, More };
 [[nodiscard]] DetailVerdict compareDetail(const JpegDetail& larger, const JpegDetail& smaller);
 
