@@ -31,9 +31,9 @@ template <typename Value> void keepBest(Candidates& candidates, Value value)
 }
 
 constexpr std::array AllRules = {
-    KeeperReason::Prefer,     KeeperReason::OwnFolder,  KeeperReason::CameraData,  KeeperReason::DateTaken,
-    KeeperReason::NotCmyk,    KeeperReason::NotUpscaled, KeeperReason::MoreDetail, KeeperReason::HigherQuality,
-    KeeperReason::MostPixels, KeeperReason::LargerFile, KeeperReason::FirstListed,
+    KeeperReason::Prefer,     KeeperReason::OwnFolder,   KeeperReason::CameraData,  KeeperReason::DateTaken,
+    KeeperReason::NotCmyk,    KeeperReason::NotUpscaled, KeeperReason::MoreDetail,  KeeperReason::HigherQuality,
+    KeeperReason::MostPixels, KeeperReason::LargerFile,  KeeperReason::FirstListed,
 };
 
 void applyRule(KeeperReason rule, std::span<const KeeperFacts> photos, Candidates& candidates)
