@@ -1,8 +1,13 @@
 #include "compare/KeeperChoice.h"
+#include "components/JpegDetail.h"
+#include "components/JpegQuality.h"
+#include "tests/support/DetailFixtures.h"
+#include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -129,6 +134,60 @@ TEST(KeeperChoice, TheOriginalIsKeptOverWhatWasMadeFromIt)
         EXPECT_EQ(choice.order.front(), c.keeper);
         EXPECT_EQ(keeperReasonWord(choice.reason), keeperReasonWord(c.reason));
         EXPECT_EQ(std::set<std::size_t>(choice.order.begin(), choice.order.end()).size(), c.photos.size());
+    }
+}
+
+// The facts as the lead's reader gives them, from the bytes of a made photo.
+KeeperFacts factsOf(const std::string& jpeg, std::size_t listOrder)
+{
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
+    KeeperFacts facts;
+    facts.preferRank = 1;
+    facts.detail = measureJpegDetail(bytes);
+    facts.pixels = static_cast<std::uint64_t>(facts.detail.width) * static_cast<std::uint64_t>(facts.detail.height);
+    facts.bytes = jpeg.size();
+    const JpegQuality quality = readJpegQuality(bytes);
+    facts.quality = quality.estimate.quality;
+    facts.cmyk = quality.colourSpace == JpegColourSpace::Cmyk || quality.colourSpace == JpegColourSpace::Ycck;
+    facts.listOrder = listOrder;
+    return facts;
+}
+
+TEST(KeeperChoice, MadePhotosKeepTheSourceOverItsUpscalesReencodeAndCmykResave)
+{
+    constexpr int Width = 240;
+    constexpr int Height = 160;
+    const auto photo = [](double factor, const test::JpegOptions& options) {
+        return test::encodeJpeg(static_cast<int>(std::lround(Width * factor)),
+                                static_cast<int>(std::lround(Height * factor)), options,
+                                test::resizedNaturalPicture(Width, Height, factor));
+    };
+    for (const int quality : {75, 90}) {
+        SCOPED_TRACE(quality);
+        const std::string source = photo(1, {.quality = quality});
+        const struct {
+            const char* name;
+            std::string copy;
+            KeeperReason reason;
+        } copies[] = {
+            {"2x upscale", photo(2, {.quality = quality}), KeeperReason::NotUpscaled},
+            {"1.5x upscale", photo(1.5, {.quality = quality}), KeeperReason::NotUpscaled},
+            {"re-encode at 50", photo(1, {.quality = 50}), KeeperReason::HigherQuality},
+            {"CMYK re-save", photo(1, {.quality = 95, .colour = test::JpegColour::Cmyk}), KeeperReason::NotCmyk},
+            {"half size", photo(0.5, {.quality = quality}), KeeperReason::MoreDetail},
+        };
+        std::vector<KeeperFacts> all;
+        for (const auto& c : copies) {
+            SCOPED_TRACE(c.name);
+            // The copy listed first, so that only the rules can put the source before it.
+            const std::vector<KeeperFacts> pair = {factsOf(c.copy, 0), factsOf(source, 1)};
+            const KeeperChoice choice = chooseKeeper(pair);
+            EXPECT_EQ(choice.order.front(), 1u);
+            EXPECT_EQ(keeperReasonWord(choice.reason), keeperReasonWord(c.reason));
+            all.push_back(pair.front());
+        }
+        all.push_back(factsOf(source, all.size()));
+        EXPECT_EQ(chooseKeeper(all).order.front(), all.size() - 1);
     }
 }
 
