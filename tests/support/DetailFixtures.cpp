@@ -36,7 +36,7 @@ Rgb naturalPixel(int x, int y, int width, int height)
     }
     const Rgb base = gradientPixel(x, y, width, height);
     const auto shade = [detail](std::uint8_t value) {
-        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(value / 2 + 64 + detail)), 0, 255));
+        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(value / 2.0 + 64 + detail)), 0, 255));
     };
     return {shade(base.r), shade(base.g), shade(base.b)};
 }
