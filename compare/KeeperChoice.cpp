@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,24 @@ template <typename Value> void keepBest(Candidates& candidates, Value value)
     keepOnly(candidates, [&](std::size_t i) { return value(i) == best; });
 }
 
+// Keeps the candidates that no other candidate puts out (beats(i, j): j puts i out).
+template <typename Beats> void keepUnbeaten(Candidates& candidates, Beats beats)
+{
+    const Candidates all = candidates;
+    keepOnly(candidates, [&](std::size_t i) {
+        return std::none_of(all.begin(), all.end(), [&](std::size_t j) { return beats(i, j); });
+    });
+}
+
+// All candidates have pictures of one size, so that detail cannot tell them apart; spares the
+// comparison of every pair in a large set of plain copies.
+bool oneSize(std::span<const KeeperFacts> photos, const Candidates& candidates)
+{
+    const auto pixels = [&](std::size_t i) { return std::pair{photos[i].detail.width, photos[i].detail.height}; };
+    return std::all_of(candidates.begin(), candidates.end(),
+                       [&](std::size_t i) { return pixels(i) == pixels(candidates.front()); });
+}
+
 constexpr std::array AllRules = {
     KeeperReason::Prefer,     KeeperReason::OwnFolder,   KeeperReason::CameraData,  KeeperReason::DateTaken,
     KeeperReason::NotCmyk,    KeeperReason::NotUpscaled, KeeperReason::MoreDetail,  KeeperReason::HigherQuality,
@@ -54,33 +74,25 @@ void applyRule(KeeperReason rule, std::span<const KeeperFacts> photos, Candidate
     case KeeperReason::NotCmyk:
         keepOnly(candidates, [&](std::size_t i) { return !photos[i].cmyk; });
         break;
-    case KeeperReason::NotUpscaled: {
-        const Candidates all = candidates;
-        keepOnly(candidates, [&](std::size_t i) {
-            return std::none_of(all.begin(), all.end(), [&](std::size_t j) {
+    case KeeperReason::NotUpscaled:
+        if (!oneSize(photos, candidates))
+            keepUnbeaten(candidates, [&](std::size_t i, std::size_t j) {
                 return compareDetail(photos[i].detail, photos[j].detail) == DetailVerdict::NoMore;
             });
-        });
         break;
-    }
-    case KeeperReason::MoreDetail: {
-        const Candidates all = candidates;
-        keepOnly(candidates, [&](std::size_t i) {
-            return std::none_of(all.begin(), all.end(), [&](std::size_t j) {
+    case KeeperReason::MoreDetail:
+        if (!oneSize(photos, candidates))
+            keepUnbeaten(candidates, [&](std::size_t i, std::size_t j) {
                 return compareDetail(photos[j].detail, photos[i].detail) == DetailVerdict::More;
             });
-        });
         break;
-    }
     case KeeperReason::HigherQuality: {
         // A re-encode keeps the size of what it was made from; between sizes, quality says nothing.
-        const Candidates all = candidates;
-        keepOnly(candidates, [&](std::size_t i) {
-            return std::none_of(all.begin(), all.end(), [&](std::size_t j) {
-                return photos[j].pixels == photos[i].pixels && photos[i].quality > 0 &&
-                       photos[j].quality > photos[i].quality;
-            });
-        });
+        std::map<std::uint64_t, int> best;
+        for (const std::size_t i : candidates)
+            best[photos[i].pixels] = std::max(best[photos[i].pixels], photos[i].quality);
+        keepOnly(candidates,
+                 [&](std::size_t i) { return photos[i].quality == 0 || photos[i].quality == best[photos[i].pixels]; });
         break;
     }
     case KeeperReason::MostPixels:

@@ -201,6 +201,15 @@ TEST(KeeperChoice, TheFirstPreferFolderWinsAndTheRestFollowTheSameRules)
     EXPECT_EQ(choice.order, (std::vector<std::size_t>{3, 0, 4, 2, 1}));
     EXPECT_EQ(choice.reason, KeeperReason::Prefer);
 
+    // Plain copies, many of them, listed in the reverse of the order given: the work file's order.
+    std::vector<KeeperFacts> many;
+    for (std::size_t i = 0; i < 3000; ++i)
+        many.push_back(measured(Mp, 0.2, 2999 - i));
+    const KeeperChoice manyChoice = chooseKeeper(many);
+    ASSERT_EQ(manyChoice.order.size(), many.size());
+    for (std::size_t i = 0; i < many.size(); ++i)
+        ASSERT_EQ(manyChoice.order[i], many.size() - 1 - i);
+
     EXPECT_TRUE(chooseKeeper({}).order.empty());
     const KeeperChoice lone = chooseKeeper(std::vector<KeeperFacts>{copy(Mp, 1, 7)});
     EXPECT_EQ(lone.order, std::vector<std::size_t>{0});
