@@ -9,6 +9,7 @@
 #include "platform/BmpFormat.h"
 #include "platform/Paths.h"
 #include "platform/VersionResource.h"
+#include "tests/support/ExifFixtures.h"
 #include "tests/support/JpegFixtures.h"
 
 #include <algorithm>
@@ -228,6 +229,28 @@ void writeResults(const SeedFolder& seeds)
     seeds.write("no-sets.json", comparisonResultJson(result));
 }
 
+// Photos with Exif blocks in both byte orders, and one block cut short.
+void writeExifPhotos(const SeedFolder& seeds)
+{
+    const std::string photo = jpeg(16, 16, {.quality = 80});
+    test::ExifFields camera;
+    camera.orientation = 6;
+    camera.make = "Maker";
+    camera.model = "Model 1";
+    camera.dateTime = "2024:01:02 03:04:05";
+    camera.dateTimeOriginal = "2019:07:14 18:30:00";
+    seeds.write("camera-ii.jpg", test::withExif(photo, camera));
+    camera.bigEndian = true;
+    seeds.write("camera-mm.jpg", test::withExif(photo, camera));
+    test::ExifFields orientation;
+    orientation.orientation = 3;
+    seeds.write("orientation.jpg", test::withExif(photo, orientation));
+    const std::string block = test::exifSegment(camera);
+    seeds.write("block-only.bin", std::string_view(block).substr(10));
+    seeds.write("cut-short.jpg", test::withExif(photo, camera).substr(0, 60));
+    seeds.write("cmyk.jpg", jpeg(16, 16, {.quality = 60, .colour = JpegColour::Cmyk}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,6 +267,7 @@ int main(int argc, char** argv)
         writeWorkFiles(SeedFolder(root, "fuzz_matching"));
         writeVersionResources(SeedFolder(root, "fuzz_version"));
         writeResults(SeedFolder(root, "fuzz_result"));
+        writeExifPhotos(SeedFolder(root, "fuzz_exif"));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
         return 1;
