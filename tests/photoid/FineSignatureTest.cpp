@@ -27,7 +27,9 @@ std::uint8_t clampByte(int value)
 // whose pixels hold the number of their cell gives exactly those numbers.
 TEST(FineSignatureTest, AveragesEveryPixelIntoItsCell)
 {
-    for (const auto& [width, height] : {std::pair{32, 32}, std::pair{37, 23}, std::pair{16, 100}}) {
+    for (const auto& size : {std::pair{32, 32}, std::pair{37, 23}, std::pair{16, 100}}) {
+        const int width = size.first;
+        const int height = size.second;
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const ScaledPicture picture = test::pictureOf(width, height, [=](int x, int y) {
             const int column = x * FineGrid / width;
@@ -145,7 +147,9 @@ TEST(FineSignatureTest, PatternIgnoresBrightnessAndContrast)
 TEST(FineSignatureTest, ReadsAJpegOfAnySizeItCanGrid)
 {
     const test::TempFolder folder;
-    for (const auto& [width, height] : {std::pair{1600, 1200}, std::pair{100, 67}, std::pair{300, 1000}}) {
+    for (const auto& size : {std::pair{1600, 1200}, std::pair{100, 67}, std::pair{300, 1000}}) {
+        const int width = size.first;
+        const int height = size.second;
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const ScaledPicture picture = lopsided(width, height);
         const std::string path = folder / "photo.jpg";
