@@ -5,6 +5,7 @@
 #include "platform/ContentHash.h"
 #include "photoid/FineSignature.h"
 #include "photoid/Orientation.h"
+#include "photoid/PhotoId.h"
 
 #include <optional>
 #include <string_view>
@@ -41,14 +42,41 @@ struct CopyRelation {
     [[nodiscard]] bool rejected() const { return !kind; }
 };
 
-// A copy: the cells agree within this mean difference (0..255) and their patterns within this.
-// See judgeCopy's figures.
-inline constexpr double CopyColourLimit = 6.0;
-inline constexpr double CopyPatternLimit = 0.05;
-// A changed picture: its pattern still agrees this well, its colour this far.
-inline constexpr double SimilarPatternLimit = 0.15;
-inline constexpr double SimilarColourLimit = 40.0;
+// The limits, from the finer signatures of 82 real photos and 17 kinds of copy of each, against
+// about a million pairs of different pictures (bench/trust_corpus.sh):
+// - copies (resized, re-encoded, CMYK, thumbnails, turned, mirrored, EXIF tag): colour up to
+//   5.1, pattern up to 0.010; greyscale copies on brightness: up to 13.9 and 0.034 (grey
+//   conversions weigh red, green and blue differently);
+// - different pictures whose photo-IDs are candidates at CandidateRadius: pattern 0.082 and
+//   more (0.069 at radius 40), colour 3.1 and more.
+// So the pattern tells pictures apart, and colour only tells a copy from an edit.
+inline constexpr double CopyPatternLimit = 0.04;
+inline constexpr double CopyColourLimit = 8.0;
+inline constexpr double CopyBrightnessLimit = 16.0;
+// A changed picture (cropped, edited) keeps its pattern this well: crops of 10 % reach 0.39,
+// so only those that change the picture little are seen; the rest are rejected, never paired.
+inline constexpr double SimilarPatternLimit = 0.05;
+inline constexpr double SimilarColourLimit = 72.0;
+// A copy by colour and pattern is a crop when a window of one fits the other this much better
+// than the whole (cropFit): crops of 10 % fit a window to 0.13..0.74 of the whole, and better by
+// 0.7..8.3 (all but 1 of 81); copies at best to 0.79, and better by at most 0.2. Not for photos
+// compared on brightness: grey conversions of a colour photo fit windows as well as crops do.
+inline constexpr double CropWindowRatio = 0.75;
+inline constexpr double CropGain = 0.5;
+
+// The photo-ID radius that proposes candidates: at 15 the IDs found 90 % of the plain copies
+// (37 of 82 thumbnails of 100 pixels), at 30 97 % (68 of 82 thumbnails), every turned and
+// mirrored copy from 15 on; the finer check rejects every different picture up to 40.
+inline constexpr int CandidateRadius = 30;
 
 [[nodiscard]] CopyRelation judgeCopy(const CopyFacts& first, const CopyFacts& second);
+
+// Whether every cell of a photo-ID is grey (its red, green and blue within GreyTolerance).
+[[nodiscard]] bool isGreyId(const PhotoId& id);
+
+// The photo-ID distance that proposes a candidate pair: the largest difference between the
+// second's ID and the first's turned (turnedPhotoIds) by the orientation that brings them
+// closest; on the four cells' brightness when either ID is grey.
+[[nodiscard]] int candidateDistance(const TurnedPhotoIds& first, const PhotoId& second);
 
 } // namespace kelvara

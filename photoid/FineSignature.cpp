@@ -1,6 +1,8 @@
 #include "photoid/FineSignature.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +15,32 @@ constexpr std::size_t CellCount = std::size_t{FineGrid} * FineGrid;
 constexpr double FlatDeviation = 2.0;
 
 using Plane = std::array<double, CellCount>;
+
+// How a pixel of a row (or column) divides between the grid's cells, which begin at exact
+// fractions of the side: never more than two cells, as a cell is at least a pixel wide. In
+// sixteenths of a pixel, so the weights are whole numbers and a turned picture gets exactly the
+// turned cells.
+struct Share {
+    std::size_t first = 0;
+    std::uint64_t firstWeight = 0;
+    std::uint64_t secondWeight = 0; // of cell first + 1
+};
+
+std::vector<Share> sharesOf(int side)
+{
+    std::vector<Share> shares(static_cast<std::size_t>(side));
+    const auto length = static_cast<std::uint64_t>(side); // of a cell, in sixteenths
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const std::uint64_t begin = std::uint64_t{FineGrid} * i;
+        const std::uint64_t end = begin + FineGrid;
+        Share& share = shares[i];
+        share.first = static_cast<std::size_t>(begin / length);
+        const std::uint64_t boundary = (share.first + 1) * length;
+        share.firstWeight = std::min(end, boundary) - begin;
+        share.secondWeight = end - begin - share.firstWeight;
+    }
+    return shares;
+}
 
 double brightness(const FineSignature& signature, std::size_t cell)
 {
@@ -69,29 +97,39 @@ FineSignature fineSignatureOf(const ScaledPicture& picture)
 {
     if (picture.width < FineGrid || picture.height < FineGrid)
         throw std::invalid_argument("a picture too small for the finer signature");
-    FineSignature signature;
+    const std::vector<Share> across = sharesOf(picture.width);
+    const std::vector<Share> down = sharesOf(picture.height);
     std::vector<std::uint64_t> sums(3 * CellCount, 0);
-    std::vector<std::uint64_t> counts(CellCount, 0);
-    std::vector<std::size_t> columnOf(static_cast<std::size_t>(picture.width));
-    for (int x = 0; x < picture.width; ++x)
-        columnOf[static_cast<std::size_t>(x)] = static_cast<std::size_t>(std::int64_t{x} * FineGrid / picture.width);
+    std::vector<std::uint64_t> rowSums(3 * static_cast<std::size_t>(FineGrid));
     for (int y = 0; y < picture.height; ++y) {
-        const auto row = static_cast<std::size_t>(std::int64_t{y} * FineGrid / picture.height);
+        // The row's pixels into the grid's columns first, then the row into its one or two rows.
+        std::fill(rowSums.begin(), rowSums.end(), 0);
         const std::uint8_t* rgb = picture.rgb.data() + std::size_t{3} * static_cast<std::size_t>(y) * picture.width;
         for (int x = 0; x < picture.width; ++x, rgb += 3) {
-            const std::size_t cell = row * FineGrid + columnOf[static_cast<std::size_t>(x)];
-            sums[3 * cell] += rgb[0];
-            sums[3 * cell + 1] += rgb[1];
-            sums[3 * cell + 2] += rgb[2];
-            ++counts[cell];
+            const Share& share = across[static_cast<std::size_t>(x)];
+            for (std::size_t channel = 0; channel < 3; ++channel)
+                rowSums[3 * share.first + channel] += std::uint64_t{rgb[channel]} * share.firstWeight;
+            if (share.secondWeight != 0) {
+                for (std::size_t channel = 0; channel < 3; ++channel)
+                    rowSums[3 * (share.first + 1) + channel] += std::uint64_t{rgb[channel]} * share.secondWeight;
+            }
+        }
+        const Share& share = down[static_cast<std::size_t>(y)];
+        for (std::size_t column = 0; column < static_cast<std::size_t>(FineGrid); ++column) {
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                const std::uint64_t value = rowSums[3 * column + channel];
+                sums[3 * (share.first * FineGrid + column) + channel] += value * share.firstWeight;
+                if (share.secondWeight != 0)
+                    sums[3 * ((share.first + 1) * FineGrid + column) + channel] += value * share.secondWeight;
+            }
         }
     }
-    for (std::size_t cell = 0; cell < CellCount; ++cell) {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-            // Rounded to the nearest, so a copy's cells do not all drift down by a half.
-            signature.cells[3 * cell + channel] =
-                static_cast<std::uint8_t>((sums[3 * cell + channel] + counts[cell] / 2) / counts[cell]);
-        }
+    // Every cell covers width x height of the sixteenths squared.
+    const auto area = static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height);
+    FineSignature signature;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        // Rounded to the nearest, so a copy's cells do not all drift down by a half.
+        signature.cells[i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
     }
     return signature;
 }
@@ -163,6 +201,77 @@ FineMatch bestFineMatch(const FineSignature& a, const FineSignature& b, bool onB
         }
     }
     return best;
+}
+
+namespace {
+
+// The cell at row and column (from 0) of a plane.
+std::size_t cellIndex(int row, int column)
+{
+    return static_cast<std::size_t>(row) * FineGrid + static_cast<std::size_t>(column);
+}
+
+// Brightness of a plane of cells at (x, y) in cell units, cell centres at whole numbers,
+// bilinear between them and level beyond the outer centres.
+double sample(const Plane& plane, double x, double y)
+{
+    const double last = FineGrid - 1;
+    x = std::clamp(x, 0.0, last);
+    y = std::clamp(y, 0.0, last);
+    const int x0 = std::min(static_cast<int>(x), FineGrid - 2);
+    const int y0 = std::min(static_cast<int>(y), FineGrid - 2);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const auto at = [&](int column, int row) { return plane[cellIndex(row, column)]; };
+    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+           fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+// Mean difference between inner's cells and the window of outer at (left, top) of side `side`,
+// all as parts of the picture's sides.
+double windowDifference(const Plane& outer, const Plane& inner, double left, double top, double side)
+{
+    double sum = 0;
+    for (int row = 0; row < FineGrid; ++row) {
+        for (int column = 0; column < FineGrid; ++column) {
+            // The centre of inner's cell, as a place in outer, in outer's cell units.
+            const double x = (left + side * (column + 0.5) / FineGrid) * FineGrid - 0.5;
+            const double y = (top + side * (row + 0.5) / FineGrid) * FineGrid - 0.5;
+            sum += std::abs(sample(outer, x, y) - inner[cellIndex(row, column)]);
+        }
+    }
+    return sum / CellCount;
+}
+
+double bestWindow(const Plane& outer, const Plane& inner)
+{
+    double best = std::numeric_limits<double>::max();
+    for (const double side : {0.80, 0.85, 0.90, 0.94, 0.97}) {
+        constexpr int Steps = 4;
+        for (int i = 0; i <= Steps; ++i) {
+            for (int j = 0; j <= Steps; ++j)
+                best = std::min(best,
+                                windowDifference(outer, inner, (1 - side) * i / Steps, (1 - side) * j / Steps, side));
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orientation)
+{
+    const std::array<std::size_t, CellCount> source = sourceCells(orientation);
+    Plane turnedA{};
+    Plane planeB{};
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        turnedA[cell] = brightness(a, source[cell]);
+        planeB[cell] = brightness(b, cell);
+    }
+    CropFit fit;
+    fit.whole = windowDifference(turnedA, planeB, 0, 0, 1);
+    fit.window = std::min(bestWindow(turnedA, planeB), bestWindow(planeB, turnedA));
+    return fit;
 }
 
 } // namespace kelvara

@@ -19,9 +19,11 @@ namespace kelvara {
 
 inline constexpr int FineGrid = 16;
 inline constexpr std::size_t FineSignatureSize = std::size_t{3} * FineGrid * FineGrid;
-// The longest side of the decode the cells are averaged over: 8 pixels a cell. Smaller photos
-// (thumbnails) are averaged as they are.
-inline constexpr int FineDecodeSide = 128;
+// The longest side of the decode the cells are averaged over: 16 pixels a cell, so that the
+// decode's own rounding of pixel borders moves a cell's edge by a small part of it. At 128 the
+// cells of turned copies of real photos differed by up to 10 (mean of 0..255), at 256 by up to
+// 5 (bench/trust_corpus.sh). Smaller photos (thumbnails) are averaged as they are.
+inline constexpr int FineDecodeSide = 256;
 
 // Red, green and blue of each cell, row by row from the top left, as the photo is stored (its
 // EXIF orientation not applied).
@@ -61,6 +63,16 @@ struct FineDistance {
 
 [[nodiscard]] FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orientation orientation,
                                         bool onBrightness);
+
+// How much closer b comes to a part of a than to the whole of it: the least mean brightness
+// difference between b's cells and a window of a's (80 to 97 % of each side, anywhere), or of a's
+// cells and a window of b's, read between the cells' centres; and the same reading of the
+// whole. A copy matches best as a whole; a crop matches a window far better.
+struct CropFit {
+    double whole = 0;
+    double window = 0;
+};
+[[nodiscard]] CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orientation);
 
 struct FineMatch {
     Orientation orientation = Orientation::Normal; // a's cells turned by it match b's best

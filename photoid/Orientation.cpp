@@ -141,4 +141,12 @@ PhotoId orientedPhotoId(const OrientationCells& cells, Orientation orientation)
     return id;
 }
 
+TurnedPhotoIds turnedPhotoIds(const OrientationCells& cells)
+{
+    TurnedPhotoIds ids{};
+    for (std::size_t i = 0; i < AllOrientations.size(); ++i)
+        ids[i] = orientedPhotoId(cells, AllOrientations[i]);
+    return ids;
+}
+
 } // namespace kelvara

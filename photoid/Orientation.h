@@ -88,4 +88,8 @@ using OrientationCells = std::array<int, 3 * OrientationCellCount>;
 // is the photo's own ID.
 [[nodiscard]] PhotoId orientedPhotoId(const OrientationCells& cells, Orientation orientation);
 
+// The IDs under all of AllOrientations, in its order.
+using TurnedPhotoIds = std::array<PhotoId, AllOrientations.size()>;
+[[nodiscard]] TurnedPhotoIds turnedPhotoIds(const OrientationCells& cells);
+
 } // namespace kelvara

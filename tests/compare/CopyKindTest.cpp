@@ -54,12 +54,13 @@ ScaledPicture noisy(const ScaledPicture& picture)
     return changed;
 }
 
-// Only the middle 80 % kept, stretched back to the same size.
+// Only the middle of the picture kept (a twentieth cut off each side), stretched back to the
+// same size.
 ScaledPicture cropped(const ScaledPicture& picture)
 {
     return test::pictureOf(Width, Height, [&](int x, int y) {
-        const int fromX = Width / 10 + x * 8 / 10;
-        const int fromY = Height / 10 + y * 8 / 10;
+        const int fromX = (Width * 5 + x * 90) / 100;
+        const int fromY = (Height * 5 + y * 90) / 100;
         const std::uint8_t* rgb = &picture.rgb[3 * static_cast<std::size_t>(fromY * Width + fromX)];
         return Rgb{rgb[0], rgb[1], rgb[2]};
     });

@@ -23,11 +23,10 @@ std::uint8_t clampByte(int value)
     return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 
-// Every pixel belongs to a cell, also where the sides are no multiple of the grid: a picture
-// whose pixels hold the number of their cell gives exactly those numbers.
-TEST(FineSignatureTest, AveragesEveryPixelIntoItsCell)
+// Where the sides are multiples of the grid, each cell is the mean of its own pixels.
+TEST(FineSignatureTest, AveragesEachCellsPixels)
 {
-    for (const auto& size : {std::pair{32, 32}, std::pair{37, 23}, std::pair{16, 100}}) {
+    for (const auto& size : {std::pair{32, 32}, std::pair{48, 16}, std::pair{16, 112}}) {
         const int width = size.first;
         const int height = size.second;
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
@@ -47,6 +46,29 @@ TEST(FineSignatureTest, AveragesEveryPixelIntoItsCell)
         }
     }
     EXPECT_THROW((void)fineSignatureOf(lopsided(15, 40)), std::invalid_argument);
+}
+
+// Elsewhere a pixel on a cell's border is shared by area, so that the cells of a turned picture
+// are exactly the picture's cells turned, whatever its size.
+TEST(FineSignatureTest, SharesBorderPixelsSoTurnedPicturesGiveTurnedCells)
+{
+    const ScaledPicture picture = lopsided(37, 23);
+    // Cells are 37/16 pixels wide: pixel 16 spans [256, 272) sixteenths, 3 of them in column 6
+    // ([222, 259)) and 13 in column 7; all of it lies in row 0 ([0, 23)).
+    const ScaledPicture spot = test::pictureOf(37, 23, [](int x, int y) {
+        return x == 16 && y == 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    });
+    const FineSignature spotCells = fineSignatureOf(spot);
+    const auto expected = [](int sixteenths) { return (255 * sixteenths * 16 + 37 * 23 / 2) / (37 * 23); };
+    EXPECT_EQ(spotCells.cells[3 * 6], expected(3));
+    EXPECT_EQ(spotCells.cells[3 * 7], expected(13));
+    EXPECT_EQ(spotCells.cells[3 * 8], 0);
+    const FineSignature original = fineSignatureOf(picture);
+    for (const O orientation : AllOrientations) {
+        SCOPED_TRACE(exifValue(orientation));
+        const FineSignature turned = fineSignatureOf(test::turnedPicture(picture, orientation));
+        EXPECT_EQ(fineDistance(original, turned, orientation, false).colour, 0.0);
+    }
 }
 
 TEST(FineSignatureTest, RoundsTheMean)
