@@ -105,9 +105,9 @@ if [[ ! -f $trust/.complete ]]; then
   done < <(find "$trust/extract" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' \) -print0 | sort -z)
   [[ $n -gt 0 ]] || { echo "trust_corpus: the packages held no JPEG files" >&2; exit 1; }
   echo "trust_corpus: $n originals; making their copies" >&2
+  # shellcheck disable=SC2016 # expanded by the inner shell
   for master in "$trust"/original/*.jpg; do
     echo "$master"
-  # shellcheck disable=SC2016 # expanded by the inner shell
   done | nice xargs -P 2 -I{} bash -c 'mapfile -t variants <<<"$variants_text"; make_copies "$1" "$(basename "$1" .jpg)"' _ {}
   touch "$trust/.complete"
 fi
