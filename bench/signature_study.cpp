@@ -217,6 +217,8 @@ int study(const std::string& manifest, int decodeSide)
             figures.mostGain = std::max(figures.mostGain, fit.whole - fit.window);
             const double ratio = fit.window / std::max(fit.whole, 1e-9);
             figures.leastRatio = std::min(figures.leastRatio, ratio);
+            if (std::getenv("STUDY_CELLS") != nullptr)
+                std::printf("cell %s %.2f\n", copy.variant.c_str(), relation.distance.worstCell);
             if (std::getenv("STUDY_FITS") != nullptr && (copy.variant == "crop" || fit.whole - fit.window > 0))
                 std::printf("fit %s %s whole %.2f window %.2f colour %.2f pattern %.3f\n", copy.variant.c_str(),
                             copy.path.c_str(), fit.whole, fit.window, relation.distance.colour,

@@ -63,6 +63,11 @@ inline constexpr double SimilarColourLimit = 72.0;
 // compared on brightness: grey conversions of a colour photo fit windows as well as crops do.
 inline constexpr double CropWindowRatio = 0.75;
 inline constexpr double CropGain = 0.5;
+// A copy by colour and pattern whose pixels were not turned is edited when one cell differs by
+// more than this (0..255): a box drawn over a fifth of the picture changed a cell by 33 to 169,
+// copies at most by 23 (grey), 22 (thumbnails), 10 (resized). Turned pixels are left out: their
+// resampling alone moved a cell by up to 36.
+inline constexpr double EditCellLimit = 30.0;
 
 // The photo-ID radius that proposes candidates: at 15 the IDs found 90 % of the plain copies
 // (37 of 82 thumbnails of 100 pixels), at 30 97 % (68 of 82 thumbnails), every turned and

@@ -172,19 +172,25 @@ FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orient
     Plane brightA{};
     Plane brightB{};
     double colour = 0;
+    double worst = 0;
     for (std::size_t cell = 0; cell < CellCount; ++cell) {
         const std::size_t from = source[cell];
         brightA[cell] = brightness(a, from);
         brightB[cell] = brightness(b, cell);
+        double difference = 0;
         if (onBrightness) {
-            colour += std::abs(brightA[cell] - brightB[cell]);
+            difference = std::abs(brightA[cell] - brightB[cell]);
         } else {
             for (std::size_t channel = 0; channel < 3; ++channel)
-                colour += std::abs(int{a.cells[3 * from + channel]} - int{b.cells[3 * cell + channel]});
+                difference += std::abs(int{a.cells[3 * from + channel]} - int{b.cells[3 * cell + channel]});
+            difference /= 3;
         }
+        colour += difference;
+        worst = std::max(worst, difference);
     }
     FineDistance distance;
-    distance.colour = colour / static_cast<double>(onBrightness ? CellCount : 3 * CellCount);
+    distance.colour = colour / CellCount;
+    distance.worstCell = worst;
     distance.pattern = patternDistance(brightA, brightB);
     return distance;
 }

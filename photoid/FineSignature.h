@@ -55,6 +55,8 @@ struct FineDistance {
     // Mean absolute difference of the cells' values (0..255): red, green and blue, or their
     // brightness when the photos are compared on brightness.
     double colour = 0;
+    // The largest of the cells' differences, as colour measures them: a local edit shows here.
+    double worstCell = 0;
     // 1 - the correlation of the cells' brightness (0 the same pattern, 1 unrelated, 2
     // inverted): insensitive to a change of brightness or contrast. 0 when both are flat; 1
     // when one is.

@@ -66,6 +66,19 @@ ScaledPicture cropped(const ScaledPicture& picture)
     });
 }
 
+// A box over a fiftieth of the picture recoloured: its channels swapped round.
+ScaledPicture boxed(const ScaledPicture& picture)
+{
+    ScaledPicture changed = picture;
+    for (int y = Height / 2; y < Height / 2 + 8; ++y) {
+        for (int x = Width / 2; x < Width / 2 + 8; ++x) {
+            std::uint8_t* rgb = &changed.rgb[3 * static_cast<std::size_t>(y * Width + x)];
+            std::rotate(rgb, rgb + 1, rgb + 3);
+        }
+    }
+    return changed;
+}
+
 ScaledPicture brighter(const ScaledPicture& picture)
 {
     return test::changedPicture(picture, [](Rgb c) {
@@ -114,6 +127,7 @@ TEST(CopyKindTest, JudgesEveryKindOfCopyAsAViewerShowsThem)
         {"broken tag", factsOf(picture, 2, 42), 1, CopyKind::Copy, O::Normal},
         {"cropped", factsOf(cropped(picture), 2), 1, CopyKind::Similar, O::Normal},
         {"brighter", factsOf(brighter(picture), 2), 1, CopyKind::Similar, O::Normal},
+        {"box drawn", factsOf(boxed(picture), 2), 1, CopyKind::Similar, O::Normal},
         {"another picture", factsOf(other(), 2), 1, std::nullopt, O::Normal},
         {"another picture in grey", factsOf(grey(other()), 2), 1, std::nullopt, O::Normal},
     };
