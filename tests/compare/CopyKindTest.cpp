@@ -162,6 +162,56 @@ TEST(CopyKindTest, SwappingThePhotosInvertsTheOrientation)
     EXPECT_EQ(back.orientation, inverse(forth.orientation));
 }
 
+// Sixteen cells of distinct colours, so that every turn of the ID differs.
+OrientationCells distinctCells()
+{
+    OrientationCells cells{};
+    for (std::size_t i = 0; i < OrientationCellCount; ++i) {
+        cells[3 * i] = static_cast<int>(10 + 14 * i);
+        cells[3 * i + 1] = static_cast<int>(240 - 9 * i);
+        cells[3 * i + 2] = static_cast<int>((37 * i) % 200);
+    }
+    return cells;
+}
+
+TEST(CopyKindTest, CandidateDistanceTakesTheBestTurnOfTheFirstId)
+{
+    const OrientationCells cells = distinctCells();
+    const TurnedPhotoIds turned = turnedPhotoIds(cells);
+    for (const O orientation : AllOrientations) {
+        SCOPED_TRACE(exifValue(orientation));
+        PhotoId id = orientedPhotoId(cells, orientation);
+        EXPECT_EQ(candidateDistance(turned, id), 0);
+        id[4] += 9;
+        EXPECT_EQ(candidateDistance(turned, id), 9);
+    }
+}
+
+// A grey photo against a colour one is measured on the cells' brightness.
+TEST(CopyKindTest, CandidateDistanceGoesOnBrightnessForGreyIds)
+{
+    const OrientationCells cells = distinctCells();
+    const PhotoId colour = orientedPhotoId(cells, O::Rotate90);
+    PhotoId grey{};
+    for (std::size_t cell = 0; cell < 4; ++cell) {
+        const int y = (299 * colour[3 * cell] + 587 * colour[3 * cell + 1] + 114 * colour[3 * cell + 2] + 500) / 1000;
+        grey[3 * cell] = grey[3 * cell + 1] = grey[3 * cell + 2] = y + (cell == 2 ? 5 : 0);
+    }
+    EXPECT_TRUE(isGreyId(grey));
+    EXPECT_FALSE(isGreyId(colour));
+    int channelApart = 0;
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        channelApart = std::max(channelApart, std::abs(grey[i] - colour[i]));
+    EXPECT_GT(channelApart, 100);
+    // Another turn may come closer still.
+    EXPECT_LE(candidateDistance(turnedPhotoIds(cells), grey), 5);
+    // Within the tolerance a cell still counts as grey; beyond it, not.
+    grey[1] += GreyTolerance;
+    EXPECT_TRUE(isGreyId(grey));
+    grey[1] += 1;
+    EXPECT_FALSE(isGreyId(grey));
+}
+
 TEST(CopyKindTest, NamesEveryKind)
 {
     const std::pair<CopyKind, std::string_view> rows[] = {

@@ -165,6 +165,25 @@ TEST(FineSignatureTest, PatternIgnoresBrightnessAndContrast)
     EXPECT_GT(fineDistance(fineSignatureOf(picture), fineSignatureOf(inverted), O::Normal, false).pattern, 1.9);
 }
 
+// A crop matches a window of the whole far better than the whole; a copy, turned or not, does
+// not; and which of the two is the crop does not matter.
+TEST(FineSignatureTest, CropFitFindsTheWindowACropCameFrom)
+{
+    const ScaledPicture picture = lopsided(200, 150);
+    const ScaledPicture crop =
+        test::pictureOf(180, 135, [](int x, int y) { return test::lopsidedPixel(x + 15, y + 5, 200, 150); });
+    const FineSignature whole = fineSignatureOf(picture);
+    const FineSignature part = fineSignatureOf(crop);
+    for (const CropFit fit : {cropFit(whole, part, O::Normal), cropFit(part, whole, O::Normal)}) {
+        EXPECT_GT(fit.whole, 3.0);
+        EXPECT_LT(fit.window, fit.whole / 3);
+    }
+    const FineSignature turned = fineSignatureOf(test::turnedPicture(picture, O::Rotate270));
+    const CropFit copy = cropFit(whole, turned, O::Rotate270);
+    EXPECT_NEAR(copy.whole, 0.0, 1e-9);
+    EXPECT_GE(copy.window, copy.whole);
+}
+
 // From a file: the decode is small and fast, so the cells are near, not equal, to the pixels'.
 TEST(FineSignatureTest, ReadsAJpegOfAnySizeItCanGrid)
 {
