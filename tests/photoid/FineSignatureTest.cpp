@@ -60,9 +60,9 @@ TEST(FineSignatureTest, SharesBorderPixelsSoTurnedPicturesGiveTurnedCells)
     });
     const FineSignature spotCells = fineSignatureOf(spot);
     const auto expected = [](int sixteenths) { return (255 * sixteenths * 16 + 37 * 23 / 2) / (37 * 23); };
-    EXPECT_EQ(spotCells.cells[3 * 6], expected(3));
-    EXPECT_EQ(spotCells.cells[3 * 7], expected(13));
-    EXPECT_EQ(spotCells.cells[3 * 8], 0);
+    EXPECT_EQ(spotCells.cells[std::size_t{3} * 6], expected(3));
+    EXPECT_EQ(spotCells.cells[std::size_t{3} * 7], expected(13));
+    EXPECT_EQ(spotCells.cells[std::size_t{3} * 8], 0);
     const FineSignature original = fineSignatureOf(picture);
     for (const O orientation : AllOrientations) {
         SCOPED_TRACE(exifValue(orientation));
