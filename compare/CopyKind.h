@@ -58,13 +58,14 @@ inline constexpr double CopyBrightnessLimit = 16.0;
 inline constexpr double SimilarPatternLimit = 0.05;
 inline constexpr double SimilarColourLimit = 72.0;
 // A copy by colour and pattern is a crop when a window of one fits the other this much better
-// than the whole (cropFit): crops of 10 % fit a window to 0.13..0.74 of the whole, and better by
-// 0.7..8.3 (all but 1 of 81); copies at best to 0.79, and better by at most 0.2. Not for photos
-// compared on brightness: grey conversions of a colour photo fit windows as well as crops do.
+// than the whole (cropFit): crops of 10 % fit a window to 0.13..0.74 of the whole, and better
+// by 0.7..8.3 (all but 1 of the 39 not rejected); copies at best to 0.79, and better by at most
+// 0.2. Not for photos compared on brightness: grey conversions of a colour photo fit windows as
+// well as crops do.
 inline constexpr double CropWindowRatio = 0.75;
 inline constexpr double CropGain = 0.5;
 // A copy by colour and pattern whose pixels were not turned is edited when one cell differs by
-// more than this (0..255): a box drawn over a fifth of the picture changed a cell by 33 to 169,
+// more than this (0..255): a box drawn over 7 % of the picture changed a cell by 33 to 169,
 // copies at most by 23 (grey), 22 (thumbnails), 10 (resized). Turned pixels are left out: their
 // resampling alone moved a cell by up to 36.
 inline constexpr double EditCellLimit = 30.0;

@@ -33,8 +33,9 @@ struct FineSignature {
     friend bool operator==(const FineSignature&, const FineSignature&) = default;
 };
 
-// The cells of picture; the grid covers every pixel (cells differ by at most one pixel in size).
-// Throws std::invalid_argument for a picture with fewer than FineGrid pixels a side.
+// The cells of picture. They begin at exact fractions of its sides, and a pixel on a border is
+// shared between its cells by area, so a turned picture gives exactly the turned cells. Throws std::invalid_argument
+// for a picture with fewer than FineGrid pixels a side.
 [[nodiscard]] FineSignature fineSignatureOf(const ScaledPicture& picture);
 
 // The photo at path decoded to FineDecodeSide and averaged. Throws what decodeJpegScaled
