@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -62,6 +63,10 @@ std::string readAll(const std::string& path)
     return bytes.str();
 }
 
+// Time spent making finer signatures, decode included.
+double fineSeconds = 0;
+int fineCount = 0;
+
 Photo load(const std::string& line, int decodeSide)
 {
     Photo photo;
@@ -84,7 +89,10 @@ Photo load(const std::string& line, int decodeSide)
     photo.id = photoIdOf(bitmap.view());
     photo.turnedIds = turnedPhotoIds(orientationCellsOf(bitmap.view()));
     photo.facts.content = contentHashOf(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    const auto start = std::chrono::steady_clock::now();
     photo.facts.fine = fineSignatureOf(decodeJpegScaled(photo.path, decodeSide));
+    fineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++fineCount;
     const auto [least, most] = std::minmax_element(photo.facts.fine.cells.begin(), photo.facts.fine.cells.end());
     photo.plainFill = *most - *least <= 8;
     photo.facts.exifOrientation = photo.exif;
@@ -187,6 +195,8 @@ int study(const std::string& manifest, int decodeSide)
         if (photo.variant == "original")
             originals[photo.original] = &photo;
     }
+    std::printf("finer signatures: %.2f ms a photo, decode included (photos of up to 1600 pixels a side)\n",
+                1000 * fineSeconds / std::max(1, fineCount));
     std::printf(
         "%zu files, %zu originals (%zu of one plain colour and %zu shipped twice or recoloured left out), finer decode "
         "to %d pixels\n\n",
