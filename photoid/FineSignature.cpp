@@ -1,0 +1,283 @@
+#include "photoid/FineSignature.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t CellCount = std::size_t{FineGrid} * FineGrid;
+
+// Below this standard deviation of the cells' brightness a photo holds no pattern to compare.
+constexpr double FlatDeviation = 2.0;
+
+using Plane = std::array<double, CellCount>;
+
+// How a pixel of a row (or column) divides between the grid's cells, which begin at exact
+// fractions of the side: never more than two cells, as a cell is at least a pixel wide. In
+// sixteenths of a pixel, so the weights are whole numbers and a turned picture gets exactly the
+// turned cells.
+struct Share {
+    std::size_t first = 0;
+    std::uint64_t firstWeight = 0;
+    std::uint64_t secondWeight = 0; // of cell first + 1
+};
+
+std::vector<Share> sharesOf(int side)
+{
+    std::vector<Share> shares(static_cast<std::size_t>(side));
+    const auto length = static_cast<std::uint64_t>(side); // of a cell, in sixteenths
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const std::uint64_t begin = std::uint64_t{FineGrid} * i;
+        const std::uint64_t end = begin + FineGrid;
+        Share& share = shares[i];
+        share.first = static_cast<std::size_t>(begin / length);
+        const std::uint64_t boundary = (share.first + 1) * length;
+        share.firstWeight = std::min(end, boundary) - begin;
+        share.secondWeight = end - begin - share.firstWeight;
+    }
+    return shares;
+}
+
+double brightness(const FineSignature& signature, std::size_t cell)
+{
+    const std::uint8_t* rgb = &signature.cells[3 * cell];
+    return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+}
+
+// The cell of the stored picture that shows at cell `shown` once the picture is turned.
+std::array<std::size_t, CellCount> sourceCells(Orientation orientation)
+{
+    const Orientation back = inverse(orientation);
+    std::array<std::size_t, CellCount> source{};
+    for (int row = 1; row <= FineGrid; ++row) {
+        for (int column = 1; column <= FineGrid; ++column) {
+            const GridCell from = orientedCell(back, {row, column}, FineGrid);
+            source[static_cast<std::size_t>((row - 1) * FineGrid + column - 1)] =
+                static_cast<std::size_t>((from.row - 1) * FineGrid + from.column - 1);
+        }
+    }
+    return source;
+}
+
+double patternDistance(const Plane& a, const Plane& b)
+{
+    double meanA = 0;
+    double meanB = 0;
+    for (std::size_t i = 0; i < CellCount; ++i) {
+        meanA += a[i];
+        meanB += b[i];
+    }
+    meanA /= CellCount;
+    meanB /= CellCount;
+    double sumAB = 0;
+    double sumAA = 0;
+    double sumBB = 0;
+    for (std::size_t i = 0; i < CellCount; ++i) {
+        const double da = a[i] - meanA;
+        const double db = b[i] - meanB;
+        sumAB += da * db;
+        sumAA += da * da;
+        sumBB += db * db;
+    }
+    const double flat = FlatDeviation * FlatDeviation * CellCount;
+    const bool flatA = sumAA < flat;
+    const bool flatB = sumBB < flat;
+    if (flatA || flatB)
+        return flatA && flatB ? 0.0 : 1.0;
+    return 1.0 - sumAB / std::sqrt(sumAA * sumBB);
+}
+
+} // namespace
+
+FineSignature fineSignatureOf(const ScaledPicture& picture)
+{
+    if (picture.width < FineGrid || picture.height < FineGrid)
+        throw std::invalid_argument("a picture too small for the finer signature");
+    const std::vector<Share> across = sharesOf(picture.width);
+    const std::vector<Share> down = sharesOf(picture.height);
+    std::vector<std::uint64_t> sums(3 * CellCount, 0);
+    std::vector<std::uint64_t> rowSums(3 * static_cast<std::size_t>(FineGrid));
+    for (int y = 0; y < picture.height; ++y) {
+        // The row's pixels into the grid's columns first, then the row into its one or two rows.
+        std::fill(rowSums.begin(), rowSums.end(), 0);
+        const std::uint8_t* rgb = picture.rgb.data() + std::size_t{3} * static_cast<std::size_t>(y) * picture.width;
+        for (int x = 0; x < picture.width; ++x, rgb += 3) {
+            const Share& share = across[static_cast<std::size_t>(x)];
+            for (std::size_t channel = 0; channel < 3; ++channel)
+                rowSums[3 * share.first + channel] += std::uint64_t{rgb[channel]} * share.firstWeight;
+            if (share.secondWeight != 0) {
+                for (std::size_t channel = 0; channel < 3; ++channel)
+                    rowSums[3 * (share.first + 1) + channel] += std::uint64_t{rgb[channel]} * share.secondWeight;
+            }
+        }
+        const Share& share = down[static_cast<std::size_t>(y)];
+        for (std::size_t column = 0; column < static_cast<std::size_t>(FineGrid); ++column) {
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                const std::uint64_t value = rowSums[3 * column + channel];
+                sums[3 * (share.first * FineGrid + column) + channel] += value * share.firstWeight;
+                if (share.secondWeight != 0)
+                    sums[3 * ((share.first + 1) * FineGrid + column) + channel] += value * share.secondWeight;
+            }
+        }
+    }
+    // Every cell covers width x height of the sixteenths squared.
+    const auto area = static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height);
+    FineSignature signature;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        // Rounded to the nearest, so a copy's cells do not all drift down by a half.
+        signature.cells[i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
+    }
+    return signature;
+}
+
+FineSignature fineSignatureOf(const std::string& path, const DecodeControl& control)
+{
+    return fineSignatureOf(decodeJpegScaled(path, FineDecodeSide, control));
+}
+
+std::string_view fineSignatureBytes(const FineSignature& signature)
+{
+    return {reinterpret_cast<const char*>(signature.cells.data()), signature.cells.size()};
+}
+
+FineSignature fineSignatureFromBytes(std::string_view bytes)
+{
+    FineSignature signature;
+    if (bytes.size() != signature.cells.size())
+        throw std::invalid_argument("a finer signature of the wrong size");
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        signature.cells[i] = static_cast<std::uint8_t>(bytes[i]);
+    return signature;
+}
+
+bool isGreyscale(const FineSignature& signature)
+{
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        const int r = signature.cells[3 * cell];
+        const int g = signature.cells[3 * cell + 1];
+        const int b = signature.cells[3 * cell + 2];
+        if (std::abs(r - g) > GreyTolerance || std::abs(g - b) > GreyTolerance || std::abs(r - b) > GreyTolerance)
+            return false;
+    }
+    return true;
+}
+
+FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orientation orientation, bool onBrightness)
+{
+    const std::array<std::size_t, CellCount> source = sourceCells(orientation);
+    Plane brightA{};
+    Plane brightB{};
+    double colour = 0;
+    double worst = 0;
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        const std::size_t from = source[cell];
+        brightA[cell] = brightness(a, from);
+        brightB[cell] = brightness(b, cell);
+        double difference = 0;
+        if (onBrightness) {
+            difference = std::abs(brightA[cell] - brightB[cell]);
+        } else {
+            for (std::size_t channel = 0; channel < 3; ++channel)
+                difference += std::abs(int{a.cells[3 * from + channel]} - int{b.cells[3 * cell + channel]});
+            difference /= 3;
+        }
+        colour += difference;
+        worst = std::max(worst, difference);
+    }
+    FineDistance distance;
+    distance.colour = colour / CellCount;
+    distance.worstCell = worst;
+    distance.pattern = patternDistance(brightA, brightB);
+    return distance;
+}
+
+FineMatch bestFineMatch(const FineSignature& a, const FineSignature& b, bool onBrightness)
+{
+    FineMatch best;
+    bool first = true;
+    for (const Orientation orientation : AllOrientations) {
+        const FineDistance distance = fineDistance(a, b, orientation, onBrightness);
+        if (first || distance.colour < best.distance.colour) {
+            best = {orientation, distance};
+            first = false;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// The cell at row and column (from 0) of a plane.
+std::size_t cellIndex(int row, int column)
+{
+    return static_cast<std::size_t>(row) * FineGrid + static_cast<std::size_t>(column);
+}
+
+// Brightness of a plane of cells at (x, y) in cell units, cell centres at whole numbers,
+// bilinear between them and level beyond the outer centres.
+double sample(const Plane& plane, double x, double y)
+{
+    const double last = FineGrid - 1;
+    x = std::clamp(x, 0.0, last);
+    y = std::clamp(y, 0.0, last);
+    const int x0 = std::min(static_cast<int>(x), FineGrid - 2);
+    const int y0 = std::min(static_cast<int>(y), FineGrid - 2);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const auto at = [&](int column, int row) { return plane[cellIndex(row, column)]; };
+    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+           fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+// Mean difference between inner's cells and the window of outer at (left, top) of side `side`,
+// all as parts of the picture's sides.
+double windowDifference(const Plane& outer, const Plane& inner, double left, double top, double side)
+{
+    double sum = 0;
+    for (int row = 0; row < FineGrid; ++row) {
+        for (int column = 0; column < FineGrid; ++column) {
+            // The centre of inner's cell, as a place in outer, in outer's cell units.
+            const double x = (left + side * (column + 0.5) / FineGrid) * FineGrid - 0.5;
+            const double y = (top + side * (row + 0.5) / FineGrid) * FineGrid - 0.5;
+            sum += std::abs(sample(outer, x, y) - inner[cellIndex(row, column)]);
+        }
+    }
+    return sum / CellCount;
+}
+
+double bestWindow(const Plane& outer, const Plane& inner)
+{
+    double best = std::numeric_limits<double>::max();
+    for (const double side : {0.80, 0.85, 0.90, 0.94, 0.97}) {
+        constexpr int Steps = 4;
+        for (int i = 0; i <= Steps; ++i) {
+            for (int j = 0; j <= Steps; ++j)
+                best = std::min(best,
+                                windowDifference(outer, inner, (1 - side) * i / Steps, (1 - side) * j / Steps, side));
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orientation)
+{
+    const std::array<std::size_t, CellCount> source = sourceCells(orientation);
+    Plane turnedA{};
+    Plane planeB{};
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        turnedA[cell] = brightness(a, source[cell]);
+        planeB[cell] = brightness(b, cell);
+    }
+    CropFit fit;
+    fit.whole = windowDifference(turnedA, planeB, 0, 0, 1);
+    fit.window = std::min(bestWindow(turnedA, planeB), bestWindow(planeB, turnedA));
+    return fit;
+}
+
+} // namespace kelvara
