@@ -38,12 +38,12 @@ Steps stepsOf(Orientation orientation)
 
 std::size_t orientationCellIndex(GridCell cell)
 {
-    const auto* found = std::find_if(OrientationCellList.begin(), OrientationCellList.end(), [&](GridCell listed) {
+    const auto* found = std::find_if(OrientationGridCells.begin(), OrientationGridCells.end(), [&](GridCell listed) {
         return listed.row == cell.row && listed.column == cell.column;
     });
-    if (found == OrientationCellList.end())
+    if (found == OrientationGridCells.end())
         throw std::logic_error("a photo-ID cell turned outside the orientation cells");
-    return static_cast<std::size_t>(found - OrientationCellList.begin());
+    return static_cast<std::size_t>(found - OrientationGridCells.begin());
 }
 
 } // namespace
@@ -113,19 +113,6 @@ Orientation inverse(Orientation orientation)
             return candidate;
     }
     throw std::logic_error("an orientation without an inverse");
-}
-
-OrientationCells orientationCellsOf(const BitmapView& bitmap)
-{
-    OrientationCells cells{};
-    CellAverage cell;
-    for (std::size_t i = 0; i < OrientationCellList.size(); ++i) {
-        AverageCell(cell, bitmap, PhotoIdGrid, PhotoIdGrid, OrientationCellList[i].column, OrientationCellList[i].row);
-        cells[3 * i] = cell.MeanR;
-        cells[3 * i + 1] = cell.MeanG;
-        cells[3 * i + 2] = cell.MeanB;
-    }
-    return cells;
 }
 
 PhotoId orientedPhotoId(const OrientationCells& cells, Orientation orientation)

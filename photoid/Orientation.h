@@ -6,6 +6,7 @@
 #pragma once
 
 #include "photoid/CellAverage.h"
+#include "photoid/OrientationCells.h"
 #include "photoid/PhotoId.h"
 
 #include <array>
@@ -55,34 +56,6 @@ struct PixelPlace {
     int y;
 };
 [[nodiscard]] PixelPlace orientedPixel(Orientation orientation, int x, int y, int width, int height);
-
-// The cells of the 8 x 8 grid that the photo-ID's four cells turn into under the eight
-// orientations, row by row from the top, left to right.
-inline constexpr std::size_t OrientationCellCount = 16;
-inline constexpr std::array<GridCell, OrientationCellCount> OrientationCellList{{
-    {2, 2},
-    {2, 7},
-    {3, 3},
-    {3, 4},
-    {3, 5},
-    {3, 6},
-    {4, 3},
-    {4, 6},
-    {5, 3},
-    {5, 6},
-    {6, 3},
-    {6, 4},
-    {6, 5},
-    {6, 6},
-    {7, 2},
-    {7, 7},
-}};
-
-// Mean red, green and blue of each cell of OrientationCellList, in its order.
-using OrientationCells = std::array<int, 3 * OrientationCellCount>;
-
-// Throws EDivByZero for a bitmap narrower or lower than 8 pixels.
-[[nodiscard]] OrientationCells orientationCellsOf(const BitmapView& bitmap);
 
 // The photo-ID the photo would have if its pixels were turned by orientation. Under Normal it
 // is the photo's own ID.

@@ -167,9 +167,9 @@ OrientationCells distinctCells()
 {
     OrientationCells cells{};
     for (std::size_t i = 0; i < OrientationCellCount; ++i) {
-        cells[3 * i] = static_cast<int>(10 + 14 * i);
-        cells[3 * i + 1] = static_cast<int>(240 - 9 * i);
-        cells[3 * i + 2] = static_cast<int>((37 * i) % 200);
+        cells[3 * i] = static_cast<std::uint8_t>(10 + 14 * i);
+        cells[3 * i + 1] = static_cast<std::uint8_t>(240 - 9 * i);
+        cells[3 * i + 2] = static_cast<std::uint8_t>((37 * i) % 200);
     }
     return cells;
 }

@@ -105,7 +105,7 @@ TEST(OrientationTest, OrientationCellsAreExactlyWhereThePhotoIdCellsTurn)
     std::sort(reached.begin(), reached.end());
     reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
     std::vector<std::pair<int, int>> listed;
-    for (const GridCell cell : OrientationCellList)
+    for (const GridCell cell : OrientationGridCells)
         listed.emplace_back(cell.row, cell.column);
     EXPECT_EQ(reached, listed);
 }
