@@ -32,6 +32,7 @@ struct CompareData {
     // Empty when CompareOptions::keepPairs is off.
     std::vector<AlikePair> pairs;
     std::size_t pairCount = 0; // kept or not
+    std::size_t passes = 0;    // step 2's passes done: every pair's head comes before this
     bool stopped = false;      // Stop ended a step early
 };
 
@@ -106,6 +107,11 @@ struct CompareSettings {
     // facts of the photos the run has read, so nothing is read twice. It may drop pairs
     // before building on them; the result page has its rows already.
     std::function<void(CompareData& data, PhotoSizes& photos)> matched;
+    // Off, matched finds CompareData::pairs empty: what it needs of them it hears through
+    // pairFound, and memory stays flat however many pairs there are.
+    bool keepPairs = true;
+    // Told of each pair as step 2 finds it, after its row is written, with the run's facts.
+    std::function<void(const KeyList& keys, AlikePair pair, PhotoSizes& photos)> pairFound;
 };
 
 struct CompareOutcome {
