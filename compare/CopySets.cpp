@@ -459,7 +459,8 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
         taken[turn] = true;
         free.clear();
         if (sweep) {
-            sweep->find(static_cast<std::uint32_t>(turn), taken, free);
+            sweep->take(static_cast<std::uint32_t>(turn));
+            sweep->find(static_cast<std::uint32_t>(turn), free);
         } else {
             for (std::size_t i = firstMatch[turn]; i < matchesEnd[turn]; ++i)
                 if (!taken[matches[i].turn])
@@ -475,6 +476,8 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
             if (i > 0 && free[i].turn == free[i - 1].turn)
                 continue;
             taken[free[i].turn] = true;
+            if (sweep)
+                sweep->take(free[i].turn);
             copies.push_back(free[i]);
         }
         keepers.push_back(turn);

@@ -17,6 +17,12 @@ namespace {
 // the value that orders the keys inside an index cell.
 constexpr std::array<std::size_t, 4> Axes{0, 4, 8, 10};
 constexpr std::size_t SortAxis = 3;
+constexpr std::uint32_t NoCell = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t slotOf(std::uint64_t id, std::uint64_t mask)
+{
+    return ((id * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
 
 // Step 2 tests a head with the keys after it while their first values stay within the
 // threshold. In a list of Make's keys, sorted by their values, that meets every key close
@@ -70,15 +76,31 @@ KeeperMatches::KeeperMatches(const KeyList& keys, std::size_t passes, SetPairs& 
                std::tie(idOf[b], keys_[b].values[SortAxis], keys_[b].key);
     });
     std::vector<SetKey> sorted(count);
+    sortValues_.resize(count);
+    std::vector<std::uint64_t> cellIds;
     for (std::uint32_t p = 0; p < count; ++p) {
         sorted[p] = keys_[order[p]];
-        if (cellIds_.empty() || cellIds_.back() != idOf[order[p]]) {
-            cellIds_.push_back(idOf[order[p]]);
+        sortValues_[p] = sorted[p].values[SortAxis];
+        if (cellIds.empty() || cellIds.back() != idOf[order[p]]) {
+            cellIds.push_back(idOf[order[p]]);
             cellBegin_.push_back(p);
         }
     }
     cellBegin_.push_back(count);
     keys_ = std::move(sorted);
+    std::size_t slots = 16;
+    while (slots < cellIds.size() * 2)
+        slots *= 2;
+    slotMask_ = slots - 1;
+    slotIds_.assign(slots, 0);
+    slotCells_.assign(slots, NoCell);
+    for (std::uint32_t c = 0; c < cellIds.size(); ++c) {
+        std::uint64_t at = slotOf(cellIds[c], slotMask_);
+        while (slotCells_[at] != NoCell)
+            at = (at + 1) & slotMask_;
+        slotIds_[at] = cellIds[c];
+        slotCells_[at] = c;
+    }
 
     if (!testsEveryCloseKey(keys)) {
         reach_.resize(count);
@@ -122,6 +144,21 @@ std::uint64_t KeeperMatches::cellIdOf(const std::array<int, 4>& coordinates) con
     return id;
 }
 
+std::uint32_t KeeperMatches::cellOf(std::uint64_t id) const
+{
+    for (std::uint64_t at = slotOf(id, slotMask_);; at = (at + 1) & slotMask_)
+        if (slotCells_[at] == NoCell || slotIds_[at] == id)
+            return slotCells_[at];
+}
+
+void KeeperMatches::take(std::uint32_t turn)
+{
+    if (std::size_t{turn} + 1 >= turnBegin_.size())
+        return;
+    for (std::uint32_t t = turnBegin_[turn]; t < turnBegin_[turn + 1]; ++t)
+        skip_[byTurn_[t]] = byTurn_[t] + 1;
+}
+
 std::uint32_t KeeperMatches::live(std::uint32_t position)
 {
     while (skip_[position] != position) {
@@ -143,7 +180,7 @@ bool KeeperMatches::paired(std::uint32_t a, std::uint32_t b)
     return !pairs_.apart(keys_[head].key, keys_[other].key);
 }
 
-void KeeperMatches::find(std::uint32_t turn, const std::vector<bool>& taken, std::vector<KeeperMatch>& found)
+void KeeperMatches::find(std::uint32_t turn, std::vector<KeeperMatch>& found)
 {
     if (std::size_t{turn} + 1 >= turnBegin_.size())
         return;
@@ -166,23 +203,17 @@ void KeeperMatches::find(std::uint32_t turn, const std::vector<bool>& taken, std
             }
             if (!inside)
                 continue;
-            const std::uint64_t id = cellIdOf(cell);
-            const auto at = std::lower_bound(cellIds_.begin(), cellIds_.end(), id);
-            if (at == cellIds_.end() || *at != id)
+            const std::uint32_t c = cellOf(cellIdOf(cell));
+            if (c == NoCell)
                 continue;
-            const auto c = static_cast<std::size_t>(at - cellIds_.begin());
-            const auto begin = keys_.begin() + cellBegin_[c];
-            const auto end = keys_.begin() + cellBegin_[c + 1];
-            const auto start =
-                std::partition_point(begin, end, [low](const SetKey& key) { return key.values[SortAxis] < low; });
-            const auto stop = cellBegin_[c + 1];
-            for (std::uint32_t p = live(static_cast<std::uint32_t>(start - keys_.begin()));
-                 p < stop && keys_[p].values[SortAxis] <= high; p = live(p + 1)) {
-                if (taken[keys_[p].turn]) {
-                    skip_[p] = p + 1; // taken for good: later keepers pass it by
-                    continue;
-                }
-                if (!paired(keeper, p))
+            const auto begin = sortValues_.begin() + cellBegin_[c];
+            const auto end = sortValues_.begin() + cellBegin_[c + 1];
+            const auto start = std::partition_point(begin, end, [low](std::int16_t v) { return v < low; });
+            const std::uint32_t stop = cellBegin_[c + 1];
+            for (std::uint32_t p = live(static_cast<std::uint32_t>(start - sortValues_.begin()));
+                 p < stop && sortValues_[p] <= high; p = live(p + 1)) {
+                // Most keys near on the index's axes are not alike: the values tell, and quickly.
+                if (largestDifference(keys_[keeper].values, keys_[p].values) > maxDifference_ || !paired(keeper, p))
                     continue;
                 if (const std::optional<int> difference = keeperMatch(keys_[keeper], keys_[p]))
                     found.push_back({keys_[p].turn, *difference});

@@ -52,26 +52,34 @@ public:
     // keys as step 2 read them, passes the passes it finished, pairs what it found.
     KeeperMatches(const KeyList& keys, std::size_t passes, SetPairs& pairs, std::vector<SetKey> setKeys);
 
-    // Adds to found, in no order, a match for every key not of a taken photo that one of
-    // turn's keys is paired with; a photo reached through several keys comes once per key.
-    void find(std::uint32_t turn, const std::vector<bool>& taken, std::vector<KeeperMatch>& found);
+    // Adds to found, in no order, a match for every key of a photo not taken yet that one
+    // of turn's keys is paired with; a photo reached through several keys comes once per key.
+    void find(std::uint32_t turn, std::vector<KeeperMatch>& found);
+    // The photo of turn is in a set (or has had its turn): no keeper finds it any more.
+    void take(std::uint32_t turn);
 
 private:
     // The pair step 2 would have found between the two keys, less the decisions' pairs.
     [[nodiscard]] bool paired(std::uint32_t a, std::uint32_t b);
     std::uint32_t live(std::uint32_t position);
     [[nodiscard]] std::uint64_t cellIdOf(const std::array<int, 4>& coordinates) const;
+    // The cell's number, or none when no key lies in it.
+    [[nodiscard]] std::uint32_t cellOf(std::uint64_t id) const;
 
     SetPairs& pairs_;
     int maxDifference_ = 0;
     std::size_t passes_ = 0;
-    std::vector<SetKey> keys_;       // by cell, then by the sort axis's value
-    std::vector<std::size_t> reach_; // each key's first later key step 2 never tested it with
-    std::vector<std::uint64_t> cellIds_;
+    std::vector<SetKey> keys_;             // by cell, then by the sort axis's value
+    std::vector<std::size_t> reach_;       // each key's first later key step 2 never tested it with
+    std::vector<std::int16_t> sortValues_; // each key's value on the sort axis, for the windows
     std::vector<std::uint32_t> cellBegin_;
+    // The cells by their ids, open addressing, at most half full.
+    std::vector<std::uint64_t> slotIds_;
+    std::vector<std::uint32_t> slotCells_;
+    std::uint64_t slotMask_ = 0;
     std::vector<std::uint32_t> turnBegin_; // each turn's keys in byTurn_
     std::vector<std::uint32_t> byTurn_;
-    std::vector<std::uint32_t> skip_; // towards the next key not known to be taken
+    std::vector<std::uint32_t> skip_; // towards the next key of a photo not taken
     int minimum_ = 0;
     std::int64_t width_ = 1;
     std::uint64_t coordinates_ = 1; // per axis
