@@ -42,6 +42,10 @@ public:
     [[nodiscard]] bool holdsPairs() const { return !overflowed_; }
     using Pair = std::array<std::uint32_t, 2>;
     [[nodiscard]] const std::vector<Pair>& pairs() const { return pairs_; }
+    // Keeps each pair the decisions hold apart, in the order found, for a front end that
+    // lists them. Every pair is then asked of the decisions, however many there are.
+    void keepHeldApart() { keepHeldApart_ = true; }
+    [[nodiscard]] const std::vector<AlikePair>& heldApart() const { return heldApart_; }
     // The decisions asked of two keys of the run (after at least one add).
     [[nodiscard]] bool apart(std::size_t a, std::size_t b);
 
@@ -54,6 +58,8 @@ private:
     bool anyPaired_ = false;
     bool overflowed_ = false;
     std::vector<Pair> pairs_;
+    bool keepHeldApart_ = false;
+    std::vector<AlikePair> heldApart_;
 };
 
 } // namespace kelvara

@@ -204,7 +204,15 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
         const NotAlikeDecisions decisions = madeUpMarks(seed, data.keys);
         PhotoSizes referenceFacts = madeUpFacts(seed);
         const std::size_t found = data.pairs.size();
+        const std::vector<AlikePair> before = data.pairs;
         removeNotAlikePairs(data, decisions, referenceFacts);
+        std::vector<AlikePair> heldApart;
+        for (std::size_t i = 0, left = 0; i < before.size(); ++i) {
+            if (left < data.pairs.size() && data.pairs[left] == before[i])
+                ++left;
+            else
+                heldApart.push_back(before[i]);
+        }
         withMarksDropping += data.pairs.size() < found ? 1 : 0;
         const CopySets expected = test::referenceCopySets(data, run.workLines, run.prefer, referenceFacts);
         withSets += expected.sets.empty() ? 0 : 1;
@@ -215,6 +223,9 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
             SCOPED_TRACE("pairs held: " + std::to_string(limit));
             PhotoSizes facts = madeUpFacts(seed);
             SetPairs pairs(run.maxDifference, decisions, limit);
+            const bool listsHeldApart = seed % 2 == 0;
+            if (listsHeldApart)
+                pairs.keepHeldApart();
             std::stop_source stop;
             StopAtPass progress(run.stopAfterPass, stop);
             CompareOptions streamed;
@@ -230,6 +241,7 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
             EXPECT_EQ(sets.sets, expected.sets);
             EXPECT_EQ(sets.warnings, expected.warnings);
             EXPECT_EQ(jsonOf(sets, heard.pairCount, run.maxDifference), expectedJson);
+            EXPECT_EQ(pairs.heldApart(), listsHeldApart ? heldApart : std::vector<AlikePair>{});
         }
     }
     // The made-up runs reach what they are made for.
