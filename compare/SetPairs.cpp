@@ -2,6 +2,7 @@
 
 #include "compare/KeyList.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -47,8 +48,15 @@ void SetPairs::add(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
     pairs_.push_back({static_cast<std::uint32_t>(pair.head), static_cast<std::uint32_t>(pair.other)});
 }
 
+void SetPairs::holdApart(AlikePair pair)
+{
+    apartFromOutside_.insert(std::uint64_t{pair.head} << 32 | pair.other);
+}
+
 bool SetPairs::apart(std::size_t a, std::size_t b)
 {
+    if (!apartFromOutside_.empty() && apartFromOutside_.contains(std::uint64_t{std::min(a, b)} << 32 | std::max(a, b)))
+        return true;
     return marks_ && marks_->apart(a, b);
 }
 

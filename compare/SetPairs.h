@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvara {
@@ -46,7 +47,11 @@ public:
     // lists them. Every pair is then asked of the decisions, however many there are.
     void keepHeldApart() { keepHeldApart_ = true; }
     [[nodiscard]] const std::vector<AlikePair>& heldApart() const { return heldApart_; }
-    // The decisions asked of two keys of the run (after at least one add).
+    // A pair step 2 found that the front end's own decisions hold apart: not added, and
+    // never found again past the bound.
+    void holdApart(AlikePair pair);
+    // The decisions asked of two keys of the run (after at least one add), and the pairs
+    // held apart from outside.
     [[nodiscard]] bool apart(std::size_t a, std::size_t b);
 
 private:
@@ -58,6 +63,7 @@ private:
     bool anyPaired_ = false;
     bool overflowed_ = false;
     std::vector<Pair> pairs_;
+    std::unordered_set<std::uint64_t> apartFromOutside_; // head << 32 | other
     bool keepHeldApart_ = false;
     std::vector<AlikePair> heldApart_;
 };

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -222,17 +223,29 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
         for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), found / 3, std::size_t{0}}) {
             SCOPED_TRACE("pairs held: " + std::to_string(limit));
             PhotoSizes facts = madeUpFacts(seed);
-            SetPairs pairs(run.maxDifference, decisions, limit);
+            // The decisions asked by the sets' pairs, or by the front end, which holds apart
+            // what they drop.
+            const bool marksFromOutside = seed % 3 == 0;
+            SetPairs pairs(run.maxDifference, marksFromOutside ? NotAlikeDecisions() : decisions, limit);
             const bool listsHeldApart = seed % 2 == 0;
-            if (listsHeldApart)
+            if (listsHeldApart && !marksFromOutside)
                 pairs.keepHeldApart();
+            std::vector<AlikePair> apartOutside;
             std::stop_source stop;
             StopAtPass progress(run.stopAfterPass, stop);
             CompareOptions streamed;
             streamed.maxDifference = run.maxDifference;
             streamed.keepPairs = false;
-            streamed.pairFound = [&pairs, &facts](const KeyList& keys, AlikePair pair) {
-                pairs.add(keys, pair, facts);
+            std::unique_ptr<NotAlikeKeys> outside;
+            streamed.pairFound = [&](const KeyList& keys, AlikePair pair) {
+                if (!marksFromOutside)
+                    return pairs.add(keys, pair, facts);
+                if (!outside)
+                    outside = std::make_unique<NotAlikeKeys>(decisions, keys, facts);
+                if (!outside->apart(pair.head, pair.other))
+                    return pairs.add(keys, pair, facts);
+                pairs.holdApart(pair);
+                apartOutside.push_back(pair);
             };
             const CompareData heard = compareWorkLines(run.workLines, streamed, progress, stop.get_token());
             ASSERT_TRUE(heard.pairs.empty());
@@ -241,7 +254,8 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
             EXPECT_EQ(sets.sets, expected.sets);
             EXPECT_EQ(sets.warnings, expected.warnings);
             EXPECT_EQ(jsonOf(sets, heard.pairCount, run.maxDifference), expectedJson);
-            EXPECT_EQ(pairs.heldApart(), listsHeldApart ? heldApart : std::vector<AlikePair>{});
+            EXPECT_EQ(marksFromOutside ? apartOutside : pairs.heldApart(),
+                      listsHeldApart || marksFromOutside ? heldApart : std::vector<AlikePair>{});
         }
     }
     // The made-up runs reach what they are made for.
