@@ -198,7 +198,6 @@ int runCompare(const CompareArguments& arguments)
     // millions of pairs must not take the memory.
     SetPairs pairs(maxDifference, decisions);
     if (arguments.jsonGiven) {
-        settings.keepPairs = false;
         settings.pairFound = [&pairs](const KeyList& keys, AlikePair pair, PhotoSizes& photos) {
             pairs.add(keys, pair, photos);
         };

@@ -225,7 +225,7 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
     CompareOptions options;
     options.maxDifference = settings.maxDifference;
     options.keyListFile = settings.keyListFile;
-    options.keepPairs = settings.matched && settings.keepPairs;
+    options.keepPairs = false;
     // Each row is written as its pair is found, so a photo that cannot be read ends the
     // run at its pair, the window keeps answering while the headers are read, and no
     // pair need be kept for the page.
