@@ -28,13 +28,10 @@ void SetPairs::add(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
             marks_ = std::make_unique<NotAlikeKeys>(decisions_, keys, photos);
     }
     // Once the pairs are let go, a pair of two keys known to be paired tells nothing more.
-    if (overflowed_ && !keepHeldApart_ && paired_[pair.head] != 0 && paired_[pair.other] != 0)
+    if (overflowed_ && paired_[pair.head] != 0 && paired_[pair.other] != 0)
         return;
-    if (marks_ && marks_->apart(pair.head, pair.other)) {
-        if (keepHeldApart_)
-            heldApart_.push_back(pair);
+    if (marks_ && marks_->apart(pair.head, pair.other))
         return;
-    }
     paired_[pair.head] = 1;
     paired_[pair.other] = 1;
     anyPaired_ = true;

@@ -43,10 +43,6 @@ public:
     [[nodiscard]] bool holdsPairs() const { return !overflowed_; }
     using Pair = std::array<std::uint32_t, 2>;
     [[nodiscard]] const std::vector<Pair>& pairs() const { return pairs_; }
-    // Keeps each pair the decisions hold apart, in the order found, for a front end that
-    // lists them. Every pair is then asked of the decisions, however many there are.
-    void keepHeldApart() { keepHeldApart_ = true; }
-    [[nodiscard]] const std::vector<AlikePair>& heldApart() const { return heldApart_; }
     // A pair step 2 found that the front end's own decisions hold apart: not added, and
     // never found again past the bound.
     void holdApart(AlikePair pair);
@@ -64,8 +60,6 @@ private:
     bool overflowed_ = false;
     std::vector<Pair> pairs_;
     std::unordered_set<std::uint64_t> apartFromOutside_; // head << 32 | other
-    bool keepHeldApart_ = false;
-    std::vector<AlikePair> heldApart_;
 };
 
 } // namespace kelvara

@@ -227,9 +227,6 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
             // what they drop.
             const bool marksFromOutside = seed % 3 == 0;
             SetPairs pairs(run.maxDifference, marksFromOutside ? NotAlikeDecisions() : decisions, limit);
-            const bool listsHeldApart = seed % 2 == 0;
-            if (listsHeldApart && !marksFromOutside)
-                pairs.keepHeldApart();
             std::vector<AlikePair> apartOutside;
             std::stop_source stop;
             StopAtPass progress(run.stopAfterPass, stop);
@@ -254,8 +251,9 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
             EXPECT_EQ(sets.sets, expected.sets);
             EXPECT_EQ(sets.warnings, expected.warnings);
             EXPECT_EQ(jsonOf(sets, heard.pairCount, run.maxDifference), expectedJson);
-            EXPECT_EQ(marksFromOutside ? apartOutside : pairs.heldApart(),
-                      listsHeldApart || marksFromOutside ? heldApart : std::vector<AlikePair>{});
+            if (marksFromOutside) {
+                EXPECT_EQ(apartOutside, heldApart);
+            }
         }
     }
     // The made-up runs reach what they are made for.
