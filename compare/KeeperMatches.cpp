@@ -10,6 +10,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvara {
 namespace {
 
@@ -39,6 +43,30 @@ bool testsEveryCloseKey(const KeyList& keys)
         previous = values[0];
     }
     return true;
+}
+
+// All twelve values of the two keys differ by at most limit (0 to 2000: values lie within
+// -99 and 999). Most keys a keeper looks at fail, so the test is one vector step.
+bool allWithin(const std::array<std::int16_t, KeyValueCount>& a, const std::array<std::int16_t, KeyValueCount>& b,
+               std::int16_t limit)
+{
+#if defined(__SSE2__)
+    static_assert(KeyValueCount == 12);
+    const __m128i low = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data())));
+    const __m128i high = _mm_sub_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.data() + 8)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.data() + 8)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bound = _mm_set1_epi16(limit);
+    const __m128i over = _mm_or_si128(_mm_cmpgt_epi16(_mm_max_epi16(low, _mm_sub_epi16(zero, low)), bound),
+                                      _mm_cmpgt_epi16(_mm_max_epi16(high, _mm_sub_epi16(zero, high)), bound));
+    return _mm_movemask_epi8(over) == 0;
+#else
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (std::abs(a[k] - b[k]) > limit)
+            return false;
+    return true;
+#endif
 }
 
 } // namespace
@@ -193,6 +221,7 @@ void KeeperMatches::find(std::uint32_t turn, std::vector<KeeperMatch>& found)
         const std::int64_t value = keys_[keeper].values[SortAxis];
         const std::int64_t low = value - maxDifference_;
         const std::int64_t high = value + maxDifference_;
+        const auto limit = static_cast<std::int16_t>(std::clamp(maxDifference_, -1, 2000));
         // The neighbour cells, every axis one step either way.
         for (int offsets = 0; offsets < 81; ++offsets) {
             std::array<int, 4> cell{};
@@ -213,7 +242,7 @@ void KeeperMatches::find(std::uint32_t turn, std::vector<KeeperMatch>& found)
             for (std::uint32_t p = live(static_cast<std::uint32_t>(start - sortValues_.begin()));
                  p < stop && sortValues_[p] <= high; p = live(p + 1)) {
                 // Most keys near on the index's axes are not alike: the values tell, and quickly.
-                if (largestDifference(keys_[keeper].values, keys_[p].values) > maxDifference_ || !paired(keeper, p))
+                if (!allWithin(keys_[keeper].values, keys_[p].values, limit) || !paired(keeper, p))
                     continue;
                 if (const std::optional<int> difference = keeperMatch(keys_[keeper], keys_[p]))
                     found.push_back({keys_[p].turn, *difference});
