@@ -20,7 +20,7 @@ namespace kelvara {
 class KeyList;
 class PhotoSizes;
 
-// 8 bytes a pair: 128 MB at most.
+// 8 bytes a pair: 128 MB when full, half as much again for a moment while growing.
 inline constexpr std::size_t DefaultSetPairLimit = std::size_t{1} << 24;
 
 class SetPairs {
