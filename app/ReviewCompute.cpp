@@ -1,10 +1,13 @@
 #include "app/ReviewCompute.h"
 
 #include "compare/CompareRun.h"
+#include "compare/KeyList.h"
 #include "compare/NotAlike.h"
+#include "compare/SetPairs.h"
 
 #include "app/ReviewFolderMatch.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <utility>
 
@@ -88,6 +91,86 @@ std::vector<std::string> preferredFolders(const CompareData& data, const std::ve
     return folders;
 }
 
+// The pairs of a run handed to the request's filter a batch at a time, each batch with the
+// keys of its own pairs only, so that no run keeps all its pairs: the pairs the filter lets
+// stand go to the sets, those it drops are held apart there and listed.
+class FilteredBatches {
+public:
+    FilteredBatches(const ReviewRequest& request, SetPairs& pairs, PhotoSizes& photos, ReviewOutcome& outcome)
+        : request_(request), pairs_(pairs), photos_(photos), outcome_(outcome)
+    {
+    }
+
+    void add(const KeyList& keys, AlikePair pair)
+    {
+        if (!request_.filterPairs || !outcome_.marksProblem.empty()) {
+            pairs_.add(keys, pair, photos_);
+            return;
+        }
+        batch_.push_back(pair);
+        if (batch_.size() >= BatchPairs)
+            flush(keys);
+    }
+
+    // The batch still waiting, once step 2 is done.
+    void flush(const KeyList& keys)
+    {
+        if (batch_.empty())
+            return;
+        std::vector<std::size_t> used;
+        used.reserve(batch_.size() * 2);
+        for (const AlikePair& pair : batch_) {
+            used.push_back(pair.head);
+            used.push_back(pair.other);
+        }
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        const auto partOf = [&used](std::size_t key) {
+            return static_cast<std::size_t>(std::lower_bound(used.begin(), used.end(), key) - used.begin());
+        };
+        CompareData part;
+        part.keys.reserve(used.size());
+        for (const std::size_t key : used)
+            part.keys.add(keys[key]);
+        part.pairs.reserve(batch_.size());
+        for (const AlikePair& pair : batch_)
+            part.pairs.push_back({partOf(pair.head), partOf(pair.other)});
+        try {
+            std::vector<MarkedPair> marked = request_.filterPairs(part, photos_);
+            outcome_.marked.insert(outcome_.marked.end(), std::make_move_iterator(marked.begin()),
+                                   std::make_move_iterator(marked.end()));
+        } catch (const ENotAlikeStoreError& error) {
+            // The sets go on without the marks from here; the window says so.
+            outcome_.marksProblem = error.what();
+        }
+        // What the filter dropped is what it held apart: the pairs left keep their order.
+        std::size_t left = 0;
+        for (const AlikePair& pair : batch_) {
+            const AlikePair inPart{partOf(pair.head), partOf(pair.other)};
+            if (left < part.pairs.size() && part.pairs[left] == inPart) {
+                ++left;
+                pairs_.add(keys, pair, photos_);
+            } else {
+                pairs_.holdApart(pair);
+                ++heldApart_;
+            }
+        }
+        batch_.clear();
+    }
+
+    [[nodiscard]] std::size_t heldApart() const { return heldApart_; }
+
+private:
+    static constexpr std::size_t BatchPairs = std::size_t{1} << 20;
+
+    const ReviewRequest& request_;
+    SetPairs& pairs_;
+    PhotoSizes& photos_;
+    ReviewOutcome& outcome_;
+    std::vector<AlikePair> batch_;
+    std::size_t heldApart_ = 0;
+};
+
 } // namespace
 
 ReviewOutcome ReviewComputer::compute(const ReviewRequest& request, const std::stop_token& stop)
@@ -111,22 +194,21 @@ ReviewOutcome ReviewComputer::compute(const ReviewRequest& request, const std::s
     if (!photos_ || request.freshFacts)
         photos_ = std::make_unique<PhotoSizes>();
 
+    // The sets hear of each pair as it is found and keep no more of it than they need: at
+    // the slider's top, nearly every two photos are a pair.
+    SetPairs pairs(request.maxDifference);
+    FilteredBatches batches(request, pairs, *photos_, outcome);
     CompareOptions options;
     options.maxDifference = request.maxDifference;
-    options.keepPairs = true;
+    options.keepPairs = false;
+    options.pairFound = [&batches](const KeyList& keys, AlikePair pair) { batches.add(keys, pair); };
     CompareProgress quiet;
     CompareData data = compareWorkLines(workLines_, options, quiet, stop);
     if (stop.stop_requested())
         return outcome;
-    if (request.filterPairs) {
-        try {
-            outcome.marked = request.filterPairs(data, *photos_);
-        } catch (const ENotAlikeStoreError& error) {
-            outcome.marksProblem = error.what();
-        }
-    }
-    outcome.pairs = data.pairs.size();
-    outcome.sets = buildCopySets(data, workLines_, preferredFolders(data, request.preferFolders), *photos_);
+    batches.flush(data.keys);
+    outcome.pairs = data.pairCount - batches.heldApart();
+    outcome.sets = buildCopySets(data, pairs, workLines_, preferredFolders(data, request.preferFolders), *photos_);
     return outcome;
 }
 

@@ -1,18 +1,21 @@
 // What the sets of copies and the JSON result add to Compare, on photo-like keys.
 //
-//   kelvara_bench_sets_bench [photos] [max-diff] [spread]
+//   kelvara_bench_sets_bench [photos] [max-diff] [spread] [pairs held]
 //
-// Compare's two steps are timed on the work lines, then the sets and the JSON text of
-// what they found. The photos' facts come from stand-in readers, so the run measures
-// the work and not the disk; the figure to watch is the share the sets and JSON add.
-// Each step shows its wall time and the processor time it took; the latter holds steady
-// on a busy machine, and for the JSON text, which a large result writes on two threads,
-// it is both threads' time. Compare's time is what a run without --json costs; the sets
-// and the text are what --json adds (saving the text adds the disk's time, not counted).
-// The JSON text's checksum tells two builds' results apart without keeping either.
+// Compare's two steps are timed on the work lines, the sets hearing of each pair as it is
+// found (as compare --json runs them), then the sets and the JSON text of what they found.
+// Pairs held (default: as many as compare --json holds) past 0 lets the pairs go early, so
+// that the keepers find their matches again from the keys' values. The photos' facts come from stand-in readers, so the
+// run measures the work and not the disk; the figure to watch is the share the sets and JSON add. Each step shows its
+// wall time and the processor time it took; the latter holds steady on a busy machine, and for the JSON text, which a
+// large result writes on two threads, it is both threads' time. Compare's time is what a run without --json costs; the
+// sets and the text are what --json adds (saving the text adds the disk's time, not counted). The JSON text's checksum
+// tells two builds' results apart without keeping either.
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
+#include "compare/KeyList.h"
+#include "compare/SetPairs.h"
 #include "platform/StringList.h"
 
 #include <algorithm>
@@ -23,7 +26,6 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
@@ -101,14 +103,7 @@ int main(int argc, char** argv)
     const int spread = argc > 3 ? std::atoi(argv[3]) : 40;
     const kelvara::TStringList lines = workLines(photos, spread);
 
-    Timer compareTime;
-    kelvara::CompareOptions options;
-    options.maxDifference = maxDifference;
-    kelvara::CompareProgress progress;
-    const kelvara::CompareData data = kelvara::compareWorkLines(lines, options, progress);
-    compareTime.stop();
-
-    Timer setsTime;
+    const std::size_t pairsHeld = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : kelvara::DefaultSetPairLimit;
     std::uint64_t inode = 0;
     kelvara::PhotoSizes facts(
         [](const std::string& path) {
@@ -121,25 +116,37 @@ int main(int argc, char** argv)
             file.identity.modifiedNs = 1'700'000'000'000'000'000;
             return file;
         });
-    const kelvara::CopySets sets = kelvara::buildCopySets(data, lines, {}, facts);
+
+    Timer compareTime;
+    kelvara::SetPairs pairs(maxDifference, {}, pairsHeld);
+    kelvara::CompareOptions options;
+    options.maxDifference = maxDifference;
+    options.keepPairs = false;
+    options.pairFound = [&pairs, &facts](const kelvara::KeyList& keys, kelvara::AlikePair pair) {
+        pairs.add(keys, pair, facts);
+    };
+    kelvara::CompareProgress progress;
+    const kelvara::CompareData data = kelvara::compareWorkLines(lines, options, progress);
+    compareTime.stop();
+
+    Timer setsTime;
+    const kelvara::CopySets sets = kelvara::buildCopySets(data, pairs, lines, {}, facts);
     setsTime.stop();
 
     Timer jsonTime;
     kelvara::ComparisonResult result;
     result.workFile = "/photos/work.txt";
     result.maxDifference = maxDifference;
-    result.pairs = data.pairs.size();
+    result.pairs = data.pairCount;
     result.sets = sets.sets;
     const std::string json = kelvara::comparisonResultJson(result);
     jsonTime.stop();
 
-    std::unordered_set<std::size_t> paired;
-    for (const kelvara::AlikePair& pair : data.pairs) {
-        paired.insert(pair.head);
-        paired.insert(pair.other);
-    }
-    std::printf("%zu photos, %zu pairs among %zu photos, %s\n", data.keys.count(), data.pairs.size(), paired.size(),
-                kelvara::copySetsSummary(sets.sets).c_str());
+    std::size_t paired = 0;
+    for (std::size_t key = 0; key < data.keys.count(); ++key)
+        paired += pairs.paired(key) ? 1 : 0;
+    std::printf("%zu photos, %zu pairs among %zu photos (%s), %s\n", data.keys.count(), data.pairCount, paired,
+                pairs.holdsPairs() ? "held" : "let go", kelvara::copySetsSummary(sets.sets).c_str());
     std::printf("compare (steps 1 and 2): %.2f s (processor %.2f s)\n", compareTime.wall, compareTime.processor);
     std::printf("sets: %.2f s (processor %.2f s)\n", setsTime.wall, setsTime.processor);
     std::printf("JSON text (%.1f MB, checksum %016llx): %.2f s (processor %.2f s)\n",

@@ -3,7 +3,9 @@
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
+#include "compare/KeyList.h"
 #include "compare/NotAlike.h"
+#include "compare/SetPairs.h"
 #include "platform/AppTitle.h"
 #include "platform/Errors.h"
 #include "platform/FileReplacement.h"
@@ -192,13 +194,18 @@ int runCompare(const CompareArguments& arguments)
             return ExitFailure;
         }
     }
-    if (arguments.jsonGiven)
-        settings.matched = [&arguments, &progress, &workLines, &sets, &decisions](CompareData& data,
-                                                                                  PhotoSizes& photos) {
-            progress.finish();
-            removeNotAlikePairs(data, decisions, photos);
-            sets = buildCopySets(data, workLines, arguments.preferFolders, photos);
+    // The sets hear of each pair as it is found and keep no more of it than they need:
+    // millions of pairs must not take the memory.
+    SetPairs pairs(maxDifference, decisions);
+    if (arguments.jsonGiven) {
+        settings.pairFound = [&pairs](const KeyList& keys, AlikePair pair, PhotoSizes& photos) {
+            pairs.add(keys, pair, photos);
         };
+        settings.matched = [&arguments, &progress, &workLines, &sets, &pairs](CompareData& data, PhotoSizes& photos) {
+            progress.finish();
+            sets = buildCopySets(data, pairs, workLines, arguments.preferFolders, photos);
+        };
+    }
     CompareOutcome outcome;
     try {
         loadWorkLines(arguments.workFile, workLines);

@@ -89,6 +89,7 @@ public:
 
     bool passFinished(std::size_t passes) override
     {
+        data_.passes = passes;
         progress_.pairsFound(data_.pairCount);
         progress_.stepTwoProgress(passes, data_.keys.count());
         if (stop_.stop_requested()) {
@@ -224,13 +225,18 @@ CompareOutcome runCompare(const TStringList& workLines, const CompareSettings& s
     CompareOptions options;
     options.maxDifference = settings.maxDifference;
     options.keyListFile = settings.keyListFile;
-    options.keepPairs = static_cast<bool>(settings.matched);
+    options.keepPairs = false;
     // Each row is written as its pair is found, so a photo that cannot be read ends the
     // run at its pair, the window keeps answering while the headers are read, and no
     // pair need be kept for the page.
     PageRows rows(settings.appTitle, settings);
-    if (settings.resultFile)
-        options.pairFound = [&rows, &sizes](const KeyList& keys, AlikePair pair) { rows.add(keys, pair, sizes); };
+    if (settings.resultFile || settings.pairFound)
+        options.pairFound = [&rows, &sizes, &settings](const KeyList& keys, AlikePair pair) {
+            if (settings.resultFile)
+                rows.add(keys, pair, sizes);
+            if (settings.pairFound)
+                settings.pairFound(keys, pair, sizes);
+        };
     CompareData data = compareWorkLines(workLines, options, progress, std::move(stop));
     outcome.keyCount = data.keys.count();
     outcome.pairCount = data.pairCount;

@@ -32,6 +32,7 @@ struct CompareData {
     // Empty when CompareOptions::keepPairs is off.
     std::vector<AlikePair> pairs;
     std::size_t pairCount = 0; // kept or not
+    std::size_t passes = 0;    // step 2's passes done: every pair's head comes before this
     bool stopped = false;      // Stop ended a step early
 };
 
@@ -103,9 +104,12 @@ struct CompareSettings {
     std::function<std::uint64_t(const std::string& folder)> freeSpace;
     PhotoSizeReader photoSize = readJpegHeaderSize;
     // Told once the steps are done (fewer than two keys too) of what they found, with the
-    // facts of the photos the run has read, so nothing is read twice. It may drop pairs
-    // before building on them; the result page has its rows already.
+    // facts of the photos the run has read, so nothing is read twice. CompareData::pairs is
+    // empty: what it needs of the pairs it hears through pairFound, so that memory stays flat
+    // however many pairs there are; the result page has its rows already.
     std::function<void(CompareData& data, PhotoSizes& photos)> matched;
+    // Told of each pair as step 2 finds it, after its row is written, with the run's facts.
+    std::function<void(const KeyList& keys, AlikePair pair, PhotoSizes& photos)> pairFound;
 };
 
 struct CompareOutcome {
@@ -127,7 +131,7 @@ struct CompareOutcome {
 // keys). When a page is asked for, each pair's row is written as step 2 finds it (its
 // photos' headers read then), into an unnamed file in rowsFolder once the rows outgrow a
 // buffer; the run stops with ENoSpaceForRows as soon as that folder could not also hold the
-// page, a second copy of the rows; the pairs themselves are kept only for matched. At the end the rows
+// page, a second copy of the rows; no pair is kept. At the end the rows
 // go into a new file that replaces the result file only when complete. Failures (a key
 // column that is no number, a photo of a pair, the key list or result file that cannot be
 // written, a full temporary folder) throw, leaving the result file untouched and nothing

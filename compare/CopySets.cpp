@@ -1,6 +1,8 @@
 #include "compare/CopySets.h"
 
+#include "compare/KeeperMatches.h"
 #include "compare/KeyList.h"
+#include "compare/SetPairs.h"
 #include "photoid/WorkFile.h"
 #include "platform/Errors.h"
 #include "platform/LargeBuffer.h"
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -99,15 +102,6 @@ std::array<std::int16_t, KeyValueCount> valuesOf(const KeyList& keys, std::size_
     for (int k = 0; k < KeyValueCount; ++k)
         values[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(KeyValue(keyValuePosition(k), key));
     return values;
-}
-
-int largestDifference(const std::array<std::int16_t, KeyValueCount>& a,
-                      const std::array<std::int16_t, KeyValueCount>& b)
-{
-    int largest = 0;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        largest = std::max(largest, std::abs(a[k] - b[k]));
-    return largest;
 }
 
 std::vector<std::string> preferPrefixes(const std::vector<std::string>& folders)
@@ -295,19 +289,22 @@ SetPhoto takePhotoOf(Member& member)
     return photo;
 }
 
-// A match of a photo: the other photo's turn and the pair's difference.
-struct Match {
-    std::uint32_t turn = 0;
-    int difference = 0;
-};
-
 } // namespace
 
 CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
                        const std::vector<std::string>& preferFolders, PhotoSizes& photos)
 {
+    SetPairs pairs(0, {}, std::numeric_limits<std::size_t>::max());
+    for (const AlikePair& pair : data.pairs)
+        pairs.add(data.keys, pair, photos);
+    return buildCopySets(data, pairs, workLines, preferFolders, photos);
+}
+
+CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringList& workLines,
+                       const std::vector<std::string>& preferFolders, PhotoSizes& photos)
+{
     CopySets result;
-    if (data.pairs.empty())
+    if (!pairs.anyPaired())
         return result;
 
     // The keys of the pairs in key order, and each one's member.
@@ -315,10 +312,9 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     if (data.keys.count() >= NoMember)
         throw std::length_error("too many photos for the sets of copies");
     LargeVector<std::uint32_t> memberOf(data.keys.count(), NoMember);
-    for (const AlikePair& pair : data.pairs) {
-        memberOf[pair.head] = 0;
-        memberOf[pair.other] = 0;
-    }
+    for (std::size_t key = 0; key < memberOf.size(); ++key)
+        if (pairs.paired(key))
+            memberOf[key] = 0;
     LargeVector<Member> members;
     members.reserve(static_cast<std::size_t>(
         std::count_if(memberOf.begin(), memberOf.end(), [](std::uint32_t m) { return m != NoMember; })));
@@ -403,43 +399,56 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
     if (turns >= NoTurn)
         throw std::length_error("too many photos for the sets of copies");
 
-    // Each photo's matches with later photos, gathered per turn (counted first, then
-    // placed): when a photo's turn comes, every earlier one is taken already.
-    LargeVector<std::size_t> firstMatch(turns + 1, 0);
-    const auto linksTwoPhotos = [](const PairEnd& a, const PairEnd& b) {
-        return a.turn != NoTurn && b.turn != NoTurn && a.turn != b.turn;
-    };
-    for (const AlikePair& pair : data.pairs) {
-        const PairEnd& a = ends[memberOf[pair.head]];
-        const PairEnd& b = ends[memberOf[pair.other]];
-        if (!linksTwoPhotos(a, b))
-            continue;
-        ++firstMatch[std::min(a.turn, b.turn) + 1];
-    }
-    for (std::size_t turn = 0; turn < turns; ++turn)
-        firstMatch[turn + 1] += firstMatch[turn];
-    LargeVector<Match> matches(firstMatch.back());
-    {
-        LargeVector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
-        for (const AlikePair& pair : data.pairs) {
-            const PairEnd& a = ends[memberOf[pair.head]];
-            const PairEnd& b = ends[memberOf[pair.other]];
+    // Each photo's matches with later photos, gathered per turn from the pairs (counted
+    // first, then placed), or found again from the keys' values when the pairs were let
+    // go: when a photo's turn comes, every earlier one is taken already.
+    LargeVector<std::size_t> firstMatch;
+    LargeVector<std::size_t> matchesEnd;
+    LargeVector<KeeperMatch> matches;
+    std::optional<KeeperMatches> sweep;
+    if (pairs.holdsPairs()) {
+        firstMatch.assign(turns + 1, 0);
+        const auto linksTwoPhotos = [](const PairEnd& a, const PairEnd& b) {
+            return a.turn != NoTurn && b.turn != NoTurn && a.turn != b.turn;
+        };
+        for (const SetPairs::Pair& pair : pairs.pairs()) {
+            const PairEnd& a = ends[memberOf[pair[0]]];
+            const PairEnd& b = ends[memberOf[pair[1]]];
             if (!linksTwoPhotos(a, b))
                 continue;
-            const int difference = largestDifference(a.values, b.values);
-            if (a.turn < b.turn)
-                matches[placed[a.turn]++] = {b.turn, difference};
-            else
-                matches[placed[b.turn]++] = {a.turn, difference};
+            ++firstMatch[std::min(a.turn, b.turn) + 1];
         }
+        for (std::size_t turn = 0; turn < turns; ++turn)
+            firstMatch[turn + 1] += firstMatch[turn];
+        matches.resize(firstMatch.back());
+        LargeVector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
+        for (const SetPairs::Pair& pair : pairs.pairs()) {
+            const PairEnd& a = ends[memberOf[pair[0]]];
+            const PairEnd& b = ends[memberOf[pair[1]]];
+            if (!linksTwoPhotos(a, b))
+                continue;
+            const SetKey first{pair[0], a.values, a.turn};
+            const SetKey second{pair[1], b.values, b.turn};
+            const SetKey& keeper = a.turn < b.turn ? first : second;
+            const SetKey& copy = a.turn < b.turn ? second : first;
+            if (const std::optional<int> difference = keeperMatch(keeper, copy))
+                matches[placed[keeper.turn]++] = {copy.turn, *difference};
+        }
+        matchesEnd = std::move(placed); // short of the next turn's first where a match was turned down
+    } else {
+        std::vector<SetKey> keys;
+        for (std::size_t m = 0; m < members.size(); ++m)
+            if (ends[m].turn != NoTurn)
+                keys.push_back({members[m].key, ends[m].values, ends[m].turn});
+        sweep.emplace(data.keys, data.passes, pairs, std::move(keys));
     }
 
     // A photo whose turn has come is taken, so a keeper only ever takes later photos:
     // only a keeper's own matches still free need ordering.
     std::vector<bool> taken(turns, false);
-    std::vector<Match> free;
+    std::vector<KeeperMatch> free;
     LargeVector<std::size_t> keepers;
-    LargeVector<Match> copies; // each keeper's copies in turn, after those of the keeper before
+    LargeVector<KeeperMatch> copies; // each keeper's copies in turn, after those of the keeper before
     LargeVector<std::size_t> copiesEnd;
     keepers.reserve(turns);
     copies.reserve(turns);
@@ -449,19 +458,26 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
             continue;
         taken[turn] = true;
         free.clear();
-        for (std::size_t i = firstMatch[turn]; i < firstMatch[turn + 1]; ++i)
-            if (!taken[matches[i].turn])
-                free.push_back(matches[i]);
+        if (sweep) {
+            sweep->take(static_cast<std::uint32_t>(turn));
+            sweep->find(static_cast<std::uint32_t>(turn), free);
+        } else {
+            for (std::size_t i = firstMatch[turn]; i < matchesEnd[turn]; ++i)
+                if (!taken[matches[i].turn])
+                    free.push_back(matches[i]);
+        }
         if (free.empty())
             continue;
         // Copies in keeper order; two files matched through several paths keep the closest.
-        std::sort(free.begin(), free.end(), [](const Match& a, const Match& b) {
+        std::sort(free.begin(), free.end(), [](const KeeperMatch& a, const KeeperMatch& b) {
             return std::tie(a.turn, a.difference) < std::tie(b.turn, b.difference);
         });
         for (std::size_t i = 0; i < free.size(); ++i) {
             if (i > 0 && free[i].turn == free[i - 1].turn)
                 continue;
             taken[free[i].turn] = true;
+            if (sweep)
+                sweep->take(free[i].turn);
             copies.push_back(free[i]);
         }
         keepers.push_back(turn);

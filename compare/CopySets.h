@@ -15,6 +15,7 @@
 
 namespace kelvara {
 
+class SetPairs;
 class TStringList;
 
 struct SetPhoto {
@@ -53,7 +54,8 @@ struct CopySets {
     std::vector<SetWarning> warnings;
 };
 
-// The sets of the pairs in data (keys sorted, pairs as compareWorkLines gives them).
+// The sets of the pairs that pairs heard of as step 2 found data's pairs (keys sorted,
+// passes counted, pairs kept or not), less those its decisions hold apart.
 // Keeper order: a photo under one of preferFolders (the first folder given wins), then
 // the most pixels, then the larger file, then the earlier line of workLines (the lines
 // data was built from); photos take their turn in that order, and each one not yet in a
@@ -61,6 +63,10 @@ struct CopySets {
 // and a path listed twice are one photo. Each photo's facts are read once through
 // photos; a photo that cannot be read is left out and named in the warnings.
 // preferFolders are taken from the current folder when relative.
+CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringList& workLines,
+                       const std::vector<std::string>& preferFolders, PhotoSizes& photos);
+
+// The same from data.pairs, kept (CompareOptions::keepPairs) and perhaps thinned already.
 CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
                        const std::vector<std::string>& preferFolders, PhotoSizes& photos);
 

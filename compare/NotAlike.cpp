@@ -480,55 +480,73 @@ DecidedPhoto decidedPhotoOf(const std::string& path, const std::array<int, KeyVa
     return {decidedFileOf(readPhotoFileFacts(path).identity), values};
 }
 
+struct NotAlikeKeys::Likes {
+    // Each key's decided photos: 0 not asked yet, 1 none (or unreadable), n + 2 the nth of
+    // lists.
+    std::vector<std::uint32_t> ofKey;
+    std::deque<std::vector<std::uint32_t>> lists; // never moves what it holds
+    std::string path;
+};
+
+NotAlikeKeys::NotAlikeKeys(const NotAlikeDecisions& decisions, const KeyList& keys, PhotoSizes& photos)
+    : decisions_(decisions), keys_(keys), photos_(photos), likes_(std::make_unique<Likes>())
+{
+    if (!decisions_.empty())
+        likes_->ofKey.assign(keys.count(), 0);
+}
+
+NotAlikeKeys::~NotAlikeKeys() = default;
+
+const std::vector<std::uint32_t>* NotAlikeKeys::decidedAs(std::size_t key)
+{
+    constexpr std::uint32_t Unknown = 0;
+    constexpr std::uint32_t Undecided = 1;
+    std::uint32_t& state = likes_->ofKey[key];
+    if (state == Unknown) {
+        state = Undecided;
+        DecidedPhoto photo;
+        likes_->path.assign(keys_.path(key));
+        try {
+            photo.file = decidedFileOf(photos_.fileFacts(likes_->path).identity);
+        } catch (const EKelvaraError&) {
+            return nullptr; // the sets name it
+        }
+        KeyValues parsed{};
+        if (keys_.values(key, parsed)) {
+            std::copy(parsed.begin(), parsed.end(), photo.values.begin());
+        } else {
+            // Matching read these columns already, so they are numbers.
+            KeyColumnText buffer{};
+            const std::string_view columns = keys_.columns(key, buffer);
+            for (int k = 0; k < KeyValueCount; ++k)
+                photo.values[static_cast<std::size_t>(k)] = KeyValue(keyValuePosition(k), columns);
+        }
+        std::vector<std::uint32_t> like = decisions_.index_->like(photo);
+        if (!like.empty()) {
+            state = static_cast<std::uint32_t>(likes_->lists.size()) + 2;
+            likes_->lists.push_back(std::move(like));
+        }
+    }
+    return state == Undecided ? nullptr : &likes_->lists[state - 2];
+}
+
+bool NotAlikeKeys::apart(std::size_t a, std::size_t b)
+{
+    if (decisions_.empty())
+        return false;
+    const std::vector<std::uint32_t>* first = decidedAs(a);
+    if (first == nullptr)
+        return false;
+    const std::vector<std::uint32_t>* second = decidedAs(b);
+    return second != nullptr && decisions_.index_->apart(*first, *second);
+}
+
 void removeNotAlikePairs(CompareData& data, const NotAlikeDecisions& decisions, PhotoSizes& photos)
 {
     if (decisions.empty() || data.pairs.empty())
         return;
-    const NotAlikeDecisions::Index& index = *decisions.index_;
-
-    // Each key's decided photos, found when the key is first met: a key is in many pairs.
-    constexpr std::uint32_t Unknown = 0;
-    constexpr std::uint32_t Undecided = 1; // or unreadable: its pairs stay
-    std::vector<std::uint32_t> likeOfKey(data.keys.count(), Unknown);
-    std::deque<std::vector<std::uint32_t>> likes; // never moves what it holds
-    std::string path;
-    const auto decidedAs = [&](std::size_t key) -> const std::vector<std::uint32_t>* {
-        std::uint32_t& state = likeOfKey[key];
-        if (state == Unknown) {
-            state = Undecided;
-            DecidedPhoto photo;
-            path.assign(data.keys.path(key));
-            try {
-                photo.file = decidedFileOf(photos.fileFacts(path).identity);
-            } catch (const EKelvaraError&) {
-                return nullptr; // buildCopySets names it
-            }
-            KeyValues parsed{};
-            if (data.keys.values(key, parsed)) {
-                std::copy(parsed.begin(), parsed.end(), photo.values.begin());
-            } else {
-                // Matching read these columns already, so they are numbers.
-                KeyColumnText buffer{};
-                const std::string_view columns = data.keys.columns(key, buffer);
-                for (int k = 0; k < KeyValueCount; ++k)
-                    photo.values[static_cast<std::size_t>(k)] = KeyValue(keyValuePosition(k), columns);
-            }
-            std::vector<std::uint32_t> like = index.like(photo);
-            if (!like.empty()) {
-                state = static_cast<std::uint32_t>(likes.size()) + 2;
-                likes.push_back(std::move(like));
-            }
-        }
-        return state == Undecided ? nullptr : &likes[state - 2];
-    };
-
-    std::erase_if(data.pairs, [&](const AlikePair& pair) {
-        const std::vector<std::uint32_t>* head = decidedAs(pair.head);
-        if (head == nullptr)
-            return false;
-        const std::vector<std::uint32_t>* other = decidedAs(pair.other);
-        return other != nullptr && index.apart(*head, *other);
-    });
+    NotAlikeKeys keys(decisions, data.keys, photos);
+    std::erase_if(data.pairs, [&keys](const AlikePair& pair) { return keys.apart(pair.head, pair.other); });
 }
 
 } // namespace kelvara

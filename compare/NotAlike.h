@@ -15,6 +15,7 @@
 namespace kelvara {
 
 struct CompareData;
+class KeyList;
 class PhotoSizes;
 
 // $XDG_DATA_HOME/kelvara/not-duplicates.sqlite (~/.local/share/kelvara/ when unset or
@@ -42,7 +43,7 @@ public:
 
 private:
     struct Index;
-    friend void removeNotAlikePairs(CompareData& data, const NotAlikeDecisions& decisions, PhotoSizes& photos);
+    friend class NotAlikeKeys;
 
     std::shared_ptr<Index> index_;
 };
@@ -79,6 +80,30 @@ private:
 // The photo at path as it is now, with its key's values. Throws EFOpenError as
 // readPhotoFileFacts does.
 DecidedPhoto decidedPhotoOf(const std::string& path, const std::array<int, KeyValueCount>& values);
+
+// The decisions asked of two keys of one run. Each key's photo is read through photos (as
+// the sets read it, so nothing is read twice) and looked up once, when the key is first
+// asked of: a key is in many pairs. A photo that cannot be read is held apart from
+// nothing, for the sets to name it.
+class NotAlikeKeys {
+public:
+    NotAlikeKeys(const NotAlikeDecisions& decisions, const KeyList& keys, PhotoSizes& photos);
+    ~NotAlikeKeys();
+    NotAlikeKeys(const NotAlikeKeys&) = delete;
+    NotAlikeKeys& operator=(const NotAlikeKeys&) = delete;
+
+    // A decision holds the photos of the two keys apart.
+    [[nodiscard]] bool apart(std::size_t a, std::size_t b);
+
+private:
+    struct Likes;
+    const std::vector<std::uint32_t>* decidedAs(std::size_t key);
+
+    NotAlikeDecisions decisions_;
+    const KeyList& keys_;
+    PhotoSizes& photos_;
+    std::unique_ptr<Likes> likes_;
+};
 
 // Drops from data.pairs every pair the decisions hold apart, reading each photo's file
 // through photos (as buildCopySets does, so nothing is read twice). A pair with a photo
