@@ -52,6 +52,50 @@ std::string_view copyKindName(CopyKind kind)
     return "";
 }
 
+std::optional<CopyKind> copyKindFromName(std::string_view name)
+{
+    for (const CopyKind kind : {CopyKind::Identical, CopyKind::Copy, CopyKind::Greyscale, CopyKind::Rotated,
+                                CopyKind::Mirrored, CopyKind::Similar})
+        if (copyKindName(kind) == name)
+            return kind;
+    return std::nullopt;
+}
+
+std::string copyKindText(CopyKind kind, Orientation orientation)
+{
+    switch (kind) {
+    case CopyKind::Identical:
+        return "identical";
+    case CopyKind::Copy:
+        return "copy";
+    case CopyKind::Greyscale:
+        return "greyscale";
+    case CopyKind::Rotated:
+        switch (orientation) {
+        case Orientation::Rotate90:
+            return "rotated 90 degrees";
+        case Orientation::Rotate180:
+            return "rotated 180 degrees";
+        case Orientation::Rotate270:
+            return "rotated 270 degrees";
+        default:
+            return "rotated";
+        }
+    case CopyKind::Mirrored:
+        switch (orientation) {
+        case Orientation::MirrorHorizontal:
+            return "mirror image";
+        case Orientation::MirrorVertical:
+            return "mirror image, upside down";
+        default:
+            return "mirror image, turned";
+        }
+    case CopyKind::Similar:
+        return "changed: possibly cropped";
+    }
+    return "";
+}
+
 CopyRelation judgeCopy(const CopyFacts& first, const CopyFacts& second)
 {
     CopyRelation relation;

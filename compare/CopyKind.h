@@ -8,6 +8,7 @@
 #include "photoid/PhotoId.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvara {
@@ -23,6 +24,17 @@ enum class CopyKind {
 
 // The word the result and the window show.
 [[nodiscard]] std::string_view copyKindName(CopyKind kind);
+// The kind parsed back from its word; none for any other text.
+[[nodiscard]] std::optional<CopyKind> copyKindFromName(std::string_view name);
+// What people read: "copy", "rotated 90 degrees", "mirror image", "greyscale", "changed:
+// possibly cropped", ...; orientation is the copy's as shown against its keeper's.
+[[nodiscard]] std::string copyKindText(CopyKind kind, Orientation orientation);
+// Whether a clean-up moves the copy unless the user says otherwise: only the same picture,
+// unchanged (identical bytes or a resized, re-encoded or re-coloured copy).
+[[nodiscard]] constexpr bool trashedByDefault(CopyKind kind)
+{
+    return kind == CopyKind::Identical || kind == CopyKind::Copy;
+}
 
 struct CopyFacts {
     ContentHash content;

@@ -4,6 +4,8 @@
 
 #include "compare/ComparisonKey.h"
 #include "compare/CompareRun.h"
+#include "compare/CopyKind.h"
+#include "compare/KeeperChoice.h"
 #include "compare/PhotoSizes.h"
 
 #include <array>
@@ -33,12 +35,22 @@ struct SetPhoto {
 struct SetCopy {
     SetPhoto photo;
     int difference = 0; // the largest of the twelve value differences to the keeper
+    // What the finer check found the copy to be; none in a result written before the check.
+    std::optional<CopyKind> kind;
+    // The copy as shown is the keeper as shown turned by it (EXIF numbering).
+    Orientation orientation = Orientation::Normal;
+    // The finer check's distance to the keeper: the cells' mean colour difference (0..255) and
+    // 1 - the correlation of their brightness (0..2). Zero for identical bytes.
+    double distance = 0;
+    double pattern = 0;
     friend bool operator==(const SetCopy&, const SetCopy&) = default;
 };
 
 struct CopySet {
     SetPhoto keeper;
     std::vector<SetCopy> copies; // in keeper order; never empty
+    // The rule that made the keeper the keeper; none in a result written before the choice.
+    std::optional<KeeperReason> keeperReason;
     friend bool operator==(const CopySet&, const CopySet&) = default;
 };
 
