@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -33,6 +34,9 @@ struct SetPhoto {
 };
 
 struct SetCopy {
+    SetCopy() = default;
+    SetCopy(SetPhoto copy, int valueDifference) : photo(std::move(copy)), difference(valueDifference) {}
+
     SetPhoto photo;
     int difference = 0; // the largest of the twelve value differences to the keeper
     // What the finer check found the copy to be; none in a result written before the check.
