@@ -1,13 +1,16 @@
 #include "app/ReviewCompute.h"
 
 #include "compare/CompareRun.h"
+#include "compare/FileCopyJudge.h"
 #include "compare/KeyList.h"
 #include "compare/NotAlike.h"
 #include "compare/SetPairs.h"
+#include "photoid/PhotoIdCache.h"
 
 #include "app/ReviewFolderMatch.h"
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
@@ -208,7 +211,13 @@ ReviewOutcome ReviewComputer::compute(const ReviewRequest& request, const std::s
         return outcome;
     batches.flush(data.keys);
     outcome.pairs = data.pairCount - batches.heldApart();
-    outcome.sets = buildCopySets(data, pairs, workLines_, preferredFolders(data, request.preferFolders), *photos_);
+    // A fault of the cache only costs the signatures' decodes again: the sets go on without it.
+    std::optional<PhotoIdCache> cache;
+    if (!request.cacheFile.empty())
+        cache.emplace(request.cacheFile);
+    FileCopyJudge judge(cache ? &*cache : nullptr);
+    outcome.sets =
+        buildCopySets(data, pairs, workLines_, preferredFolders(data, request.preferFolders), *photos_, &judge);
     return outcome;
 }
 

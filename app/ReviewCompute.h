@@ -33,6 +33,8 @@ struct ReviewRequest {
     std::vector<std::string> preferFolders;
     // Files moved since the facts were read: read every photo's facts again.
     bool freshFacts = false;
+    // The photo-ID cache, where the finer signatures that check each copy are kept; "" for none.
+    std::string cacheFile;
     // Drops pairs before the sets are built, giving back those it dropped; runs on the worker.
     std::function<std::vector<MarkedPair>(CompareData&, PhotoSizes&)> filterPairs;
 };

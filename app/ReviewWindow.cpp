@@ -9,7 +9,9 @@
 #include "app/ReviewFolderMatch.h"
 
 #include "app/Dialogs.h"
+#include "app/MainMenu.h"
 #include "app/ThumbnailSource.h"
+#include "photoid/PhotoIdCache.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 
@@ -511,6 +513,8 @@ void TReviewForm::recompute(bool freshFacts)
     request.maxDifference = ThresholdSpin->value();
     request.preferFolders = preferFolders();
     request.freshFacts = freshFacts;
+    if (QSettings().value(QLatin1String(UsePhotoIdCacheKey), true).toBool())
+        request.cacheFile = PhotoIdCache::defaultFile();
     request.filterPairs = filterPairs;
     computing_ = true;
     StatusLabel->setText(QStringLiteral("Computing..."));

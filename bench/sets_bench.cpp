@@ -1,6 +1,6 @@
 // What the sets of copies and the JSON result add to Compare, on photo-like keys.
 //
-//   kelvara_bench_sets_bench [photos] [max-diff] [spread] [pairs held]
+//   kelvara_bench_sets_bench [photos] [max-diff] [spread] [pairs held] [judged]
 //
 // Compare's two steps are timed on the work lines, the sets hearing of each pair as it is
 // found (as compare --json runs them), then the sets and the JSON text of what they found.
@@ -10,8 +10,11 @@
 // wall time and the processor time it took; the latter holds steady on a busy machine, and for the JSON text, which a
 // large result writes on two threads, it is both threads' time. Compare's time is what a run without --json costs; the
 // sets and the text are what --json adds (saving the text adds the disk's time, not counted). The JSON text's checksum
-// tells two builds' results apart without keeping either.
+// tells two builds' results apart without keeping either. Judged (1) has every copy checked by its finer signature, as
+// compare --json does, with signatures made up from the photos' values in place of decodes: the processor's share of
+// the check, without the disk's.
 #include "compare/CompareRun.h"
+#include "compare/CopyJudge.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
 #include "compare/KeyList.h"
@@ -21,11 +24,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -94,6 +100,56 @@ kelvara::TStringList workLines(std::size_t photos, int cellSpread)
     return lines;
 }
 
+// Finer signatures made up from the twelve values: each cell a blend of the four cells' colours
+// with a texture all photos share, so that the check runs its whole course on every candidate.
+class ValuesJudge : public kelvara::CopyJudge {
+public:
+    explicit ValuesJudge(const kelvara::TStringList& lines)
+    {
+        for (std::size_t i = 2; i < lines.count(); ++i) {
+            const std::string& line = lines[i];
+            const std::size_t close = line.find('"', 1);
+            std::array<int, 12> values{};
+            std::size_t at = line.find(',', close + 2);
+            for (int& value : values) {
+                value = std::atoi(line.c_str() + at + 1);
+                at = line.find(',', at + 1);
+            }
+            values_.emplace(line.substr(1, close - 1), values);
+        }
+    }
+
+    kelvara::CopyRelation judge(const kelvara::JudgedPhoto& keeper, const kelvara::JudgedPhoto& copy) override
+    {
+        return kelvara::judgeCopy(factsOf(keeper.path), factsOf(copy.path));
+    }
+    void forget(std::string_view path) override { facts_.erase(std::string(path)); }
+
+private:
+    const kelvara::CopyFacts& factsOf(std::string_view path)
+    {
+        const std::string key(path);
+        if (const auto found = facts_.find(key); found != facts_.end())
+            return found->second;
+        const std::array<int, 12>& v = values_.at(key);
+        kelvara::CopyFacts facts;
+        facts.content = {std::hash<std::string>()(key), 1};
+        for (int y = 0; y < kelvara::FineGrid; ++y)
+            for (int x = 0; x < kelvara::FineGrid; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int cell = (y < 8 ? 0 : 2) + (x < 8 ? 0 : 1);
+                    const double texture = 20.0 * std::sin(x * 0.9 + y * 0.4);
+                    const int value = static_cast<int>(v[static_cast<std::size_t>(3 * cell + c)] + texture);
+                    facts.fine.cells[static_cast<std::size_t>(3 * (y * kelvara::FineGrid + x) + c)] =
+                        static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+                }
+        return facts_.emplace(key, facts).first->second;
+    }
+
+    std::unordered_map<std::string, std::array<int, 12>> values_;
+    std::unordered_map<std::string, kelvara::CopyFacts> facts_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,8 +185,12 @@ int main(int argc, char** argv)
     const kelvara::CompareData data = kelvara::compareWorkLines(lines, options, progress);
     compareTime.stop();
 
+    const bool judged = argc > 5 && std::atoi(argv[5]) != 0;
+    std::optional<ValuesJudge> judge;
+    if (judged)
+        judge.emplace(lines);
     Timer setsTime;
-    const kelvara::CopySets sets = kelvara::buildCopySets(data, pairs, lines, {}, facts);
+    const kelvara::CopySets sets = kelvara::buildCopySets(data, pairs, lines, {}, facts, judge ? &*judge : nullptr);
     setsTime.stop();
 
     Timer jsonTime;

@@ -2,10 +2,12 @@
 
 #include "compare/CompareRun.h"
 #include "compare/CopySets.h"
+#include "compare/FileCopyJudge.h"
 #include "compare/JsonResult.h"
 #include "compare/KeyList.h"
 #include "compare/NotAlike.h"
 #include "compare/SetPairs.h"
+#include "photoid/PhotoIdCache.h"
 #include "platform/AppTitle.h"
 #include "platform/Errors.h"
 #include "platform/FileReplacement.h"
@@ -37,6 +39,8 @@ struct CompareArguments {
     std::string jsonFile;
     std::vector<std::string> preferFolders;
     bool ignoreDecisions = false;
+    bool noCache = false;
+    std::string cacheFile;
     bool resultGiven = false;
     bool jsonGiven = false;
 };
@@ -203,7 +207,18 @@ int runCompare(const CompareArguments& arguments)
         };
         settings.matched = [&arguments, &progress, &workLines, &sets, &pairs](CompareData& data, PhotoSizes& photos) {
             progress.finish();
-            sets = buildCopySets(data, pairs, workLines, arguments.preferFolders, photos);
+            // Each copy is checked against its keeper by its finer signature, which the photo-ID
+            // cache keeps beside the photo's ID once made.
+            std::optional<PhotoIdCache> cache;
+            if (!arguments.noCache)
+                cache.emplace(arguments.cacheFile.empty() ? PhotoIdCache::defaultFile() : arguments.cacheFile,
+                              [](const std::string& message) {
+                                  std::fprintf(stderr, "kelvara-cli: warning: %s\n", message.c_str());
+                              });
+            FileCopyJudge judge(cache ? &*cache : nullptr);
+            sets = buildCopySets(data, pairs, workLines, arguments.preferFolders, photos, &judge);
+            if (cache)
+                cache->close();
         };
     }
     CompareOutcome outcome;
@@ -289,6 +304,14 @@ Command addCompareCommand(CLI::App& tool)
         ->allow_extra_args(false);
     compare->add_flag("--ignore-decisions", arguments->ignoreDecisions,
                       "Show in the sets the pairs marked \"Not duplicates\" too");
+    CLI::Option* noCache = compare->add_flag(
+        "--no-cache", arguments->noCache,
+        "Neither reads nor writes the photo-ID cache, where the sets keep the finer signatures they check copies by");
+    compare
+        ->add_option("--cache", arguments->cacheFile,
+                     "The photo-ID cache to use (default: $XDG_CACHE_HOME/kelvara/photo-ids.sqlite)")
+        ->type_name("FILE")
+        ->excludes(noCache);
     return {compare, [arguments, result, json] {
                 arguments->resultGiven = result->count() > 0;
                 arguments->jsonGiven = json->count() > 0;

@@ -1,5 +1,6 @@
 #include "compare/CopySets.h"
 
+#include "compare/CopyJudge.h"
 #include "compare/KeeperMatches.h"
 #include "compare/KeyList.h"
 #include "compare/SetPairs.h"
@@ -10,6 +11,7 @@
 #include "platform/StringList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -289,6 +291,16 @@ SetPhoto takePhotoOf(Member& member)
     return photo;
 }
 
+// The finer check's findings on the copy, its distances to the hundredth and ten-thousandth:
+// finer would only be the noise of the cells' averages.
+void describe(SetCopy& copy, const CopyRelation& relation)
+{
+    copy.kind = relation.kind;
+    copy.orientation = relation.orientation;
+    copy.distance = std::round(relation.distance.colour * 100) / 100;
+    copy.pattern = std::round(relation.distance.pattern * 10'000) / 10'000;
+}
+
 } // namespace
 
 CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
@@ -301,7 +313,7 @@ CopySets buildCopySets(const CompareData& data, const TStringList& workLines,
 }
 
 CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringList& workLines,
-                       const std::vector<std::string>& preferFolders, PhotoSizes& photos)
+                       const std::vector<std::string>& preferFolders, PhotoSizes& photos, CopyJudge* judge)
 {
     CopySets result;
     if (!pairs.anyPaired())
@@ -448,11 +460,25 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
     std::vector<bool> taken(turns, false);
     std::vector<KeeperMatch> free;
     LargeVector<std::size_t> keepers;
-    LargeVector<KeeperMatch> copies; // each keeper's copies in turn, after those of the keeper before
+    LargeVector<KeeperMatch> copies;     // each keeper's copies in turn, after those of the keeper before
+    LargeVector<CopyRelation> relations; // what each copy is of its keeper, when judged
     LargeVector<std::size_t> copiesEnd;
+    std::vector<std::optional<KeeperReason>> reasons;
     keepers.reserve(turns);
     copies.reserve(turns);
     copiesEnd.reserve(turns);
+    std::vector<JudgedPhoto> judged;
+    std::vector<CopyRelation> found;
+    std::vector<std::uint32_t> judgedTurns;
+    const auto judgedPhoto = [&members, &memberAtTurn](std::size_t turn) {
+        const Member& member = members[memberAtTurn[turn]];
+        return JudgedPhoto{member.path, &member.file, member.pixels, member.preferRank, turn};
+    };
+    const auto takeTurn = [&taken, &sweep](std::uint32_t turn) {
+        taken[turn] = true;
+        if (sweep)
+            sweep->take(turn);
+    };
     for (std::size_t turn = 0; turn < turns; ++turn) {
         if (taken[turn])
             continue;
@@ -466,31 +492,81 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
                 if (!taken[matches[i].turn])
                     free.push_back(matches[i]);
         }
-        if (free.empty())
+        if (free.empty()) {
+            if (judge)
+                judge->forget(members[memberAtTurn[turn]].path);
             continue;
+        }
         // Copies in keeper order; two files matched through several paths keep the closest.
         std::sort(free.begin(), free.end(), [](const KeeperMatch& a, const KeeperMatch& b) {
             return std::tie(a.turn, a.difference) < std::tie(b.turn, b.difference);
         });
-        for (std::size_t i = 0; i < free.size(); ++i) {
-            if (i > 0 && free[i].turn == free[i - 1].turn)
-                continue;
-            taken[free[i].turn] = true;
-            if (sweep)
-                sweep->take(free[i].turn);
-            copies.push_back(free[i]);
+        free.erase(std::unique(free.begin(), free.end(),
+                               [](const KeeperMatch& a, const KeeperMatch& b) { return a.turn == b.turn; }),
+                   free.end());
+        if (!judge) {
+            for (const KeeperMatch& match : free) {
+                takeTurn(match.turn);
+                copies.push_back(match);
+            }
+            keepers.push_back(turn);
+            copiesEnd.push_back(copies.size());
+            reasons.emplace_back();
+            continue;
         }
-        keepers.push_back(turn);
+
+        // The candidates the finer check confirms, then the keeper chosen among them; a
+        // candidate turned down stays free for a later keeper.
+        judged.assign(1, judgedPhoto(turn));
+        judgedTurns.assign(1, static_cast<std::uint32_t>(turn));
+        found.clear();
+        for (const KeeperMatch& match : free) {
+            const JudgedPhoto candidate = judgedPhoto(match.turn);
+            const CopyRelation relation = judge->judge(judged.front(), candidate);
+            if (relation.rejected())
+                continue;
+            judged.push_back(candidate);
+            judgedTurns.push_back(match.turn);
+            found.push_back(relation);
+        }
+        if (found.empty()) {
+            judge->forget(judged.front().path);
+            continue;
+        }
+        const SettledSet settled = judge->settle(judged, found);
+        const std::uint32_t keeperTurn = judgedTurns[settled.keeper];
+        const auto& keeperValues = ends[memberAtTurn[keeperTurn]].values;
+        takeTurn(keeperTurn);
+        for (const SettledSet::Copy& copy : settled.copies) {
+            const std::uint32_t copyTurn = judgedTurns[copy.photo];
+            takeTurn(copyTurn);
+            copies.push_back({copyTurn, largestDifference(keeperValues, ends[memberAtTurn[copyTurn]].values)});
+            relations.push_back(copy.relation);
+        }
+        for (const JudgedPhoto& photo : judged)
+            judge->forget(photo.path);
+        if (settled.copies.empty())
+            continue;
+        keepers.push_back(keeperTurn);
         copiesEnd.push_back(copies.size());
+        reasons.push_back(settled.reason);
     }
+    if (judge)
+        for (CopyJudge::Failure& failure : judge->takeFailures())
+            result.warnings.push_back({std::move(failure.path), std::move(failure.reason)});
 
     result.sets.resize(keepers.size());
     for (std::size_t s = 0, c = 0; s < keepers.size(); ++s) {
         CopySet& set = result.sets[s];
         set.keeper = takePhotoOf(members[memberAtTurn[keepers[s]]]);
+        set.keeperReason = reasons[s];
         set.copies.reserve(copiesEnd[s] - c);
-        for (; c < copiesEnd[s]; ++c)
-            set.copies.push_back({takePhotoOf(members[memberAtTurn[copies[c].turn]]), copies[c].difference});
+        for (; c < copiesEnd[s]; ++c) {
+            SetCopy& copy =
+                set.copies.emplace_back(takePhotoOf(members[memberAtTurn[copies[c].turn]]), copies[c].difference);
+            if (c < relations.size())
+                describe(copy, relations[c]);
+        }
     }
     return result;
 }

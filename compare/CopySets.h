@@ -18,6 +18,7 @@
 
 namespace kelvara {
 
+class CopyJudge;
 class SetPairs;
 class TStringList;
 
@@ -79,8 +80,11 @@ struct CopySets {
 // and a path listed twice are one photo. Each photo's facts are read once through
 // photos; a photo that cannot be read is left out and named in the warnings.
 // preferFolders are taken from the current folder when relative.
+// With a judge, each keeper's candidates are verified by it before they join the set (one it
+// turns down stays free for a later keeper), the judge chooses the set's keeper among them, and
+// each copy carries its kind; photos it could not read are named in the warnings.
 CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringList& workLines,
-                       const std::vector<std::string>& preferFolders, PhotoSizes& photos);
+                       const std::vector<std::string>& preferFolders, PhotoSizes& photos, CopyJudge* judge = nullptr);
 
 // The same from data.pairs, kept (CompareOptions::keepPairs) and perhaps thinned already.
 CopySets buildCopySets(const CompareData& data, const TStringList& workLines,

@@ -22,7 +22,7 @@ const std::string MakeUsage = "usage: kelvara-cli make [--recurse] [--jobs N] --
                               "[--exact-bitmap] [--no-cache] [--cache FILE] [FOLDER]\n";
 const std::string MergeUsage = "kelvara-cli merge --work FILE WORK...\n";
 const std::string CompareUsage = "kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE [--result FILE] "
-                                 "[--json FILE] [--prefer FOLDER] [--ignore-decisions]\n";
+                                 "[--json FILE] [--prefer FOLDER] [--ignore-decisions] [--no-cache] [--cache FILE]\n";
 const std::string TrashUsage = "kelvara-cli trash [--dry-run] RESULT\n";
 
 ProgramRun runCli(const std::vector<std::string>& args)

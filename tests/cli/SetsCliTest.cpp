@@ -4,6 +4,8 @@
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
 #include "tests/platform/TrashFixtures.h"
+#include "tests/support/DetailFixtures.h"
+#include "tests/support/JpegFixtures.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,16 @@ struct Photo {
     int side;  // the pixel size the header claims, side x side
 };
 
+// A photo that the sets' finer check sees as what it is: the same picture at every side up to
+// 400 that divides 400 (a smaller copy is the mean of the larger's pixels), another at 300.
+void writePhoto(const std::string& path, int side)
+{
+    const test::PixelFunction pixel =
+        400 % side == 0 ? test::resizedNaturalPicture(400, 400, side / 400.0)
+                        : [side](int x, int y) { return test::naturalPixel(side - 1 - x, y, side, side); };
+    test::writeFile(path, test::encodeJpeg(side, side, {}, pixel));
+}
+
 // Three copies of a beach, two of a forest, one photo alone.
 const Photo Photos[] = {
     {"2019/beach.jpg", 10, 400},   {"backup/beach.jpg", 11, 200},   {"phone/beach small.jpg", 12, 100},
@@ -37,7 +49,7 @@ protected:
     {
         TStringList work{test::WorkTitleLine, test::WorkHeaderLine};
         for (const Photo& photo : Photos) {
-            test::writeHeaderOnlyPhoto(folder / photo.name, photo.side, photo.side);
+            writePhoto(folder / photo.name, photo.side);
             std::array<int, 12> values{};
             values.fill(photo.value);
             work.add(test::workDataLine(folder / photo.name, values));
@@ -445,7 +457,7 @@ TEST_F(SetsCli, TwoTrashRunsWithOppositeKeepersNeverMoveBothPhotosOfAPair)
         values[1] = 16 * (i / 16);
         for (const char* side : {"A/", "B/"}) {
             const std::string path = folder / (side + std::to_string(i) + ".jpg");
-            test::writeHeaderOnlyPhoto(path, 100, 100);
+            writePhoto(path, 100);
             work.add(test::workDataLine(path, values));
         }
     }

@@ -2,6 +2,7 @@
 // the sets built from every pair kept (tests/support/ReferenceCopySets): on made-up runs
 // of every kind the two must give the same sets, warnings and JSON text, byte for byte.
 #include "compare/CompareRun.h"
+#include "compare/CopyJudge.h"
 #include "compare/CopySets.h"
 #include "compare/JsonResult.h"
 #include "compare/KeyList.h"
@@ -17,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -259,6 +263,106 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
     // The made-up runs reach what they are made for.
     EXPECT_GT(withSets, 200u);
     EXPECT_GT(withMarksDropping, 20u);
+}
+
+// A judge made up from the paths: it turns some candidates down, names the others' kinds, and
+// now and then keeps another photo than the builder tried first, judging the rest against it.
+class MadeUpJudge : public CopyJudge {
+public:
+    CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) override
+    {
+        ++asked;
+        const std::size_t h = std::hash<std::string>()(std::string(keeper.path) + "|" + std::string(copy.path));
+        CopyRelation relation;
+        if (h % 5 == 0) {
+            ++turnedDown;
+            return relation;
+        }
+        relation.kind = static_cast<CopyKind>(h / 5 % 6);
+        relation.orientation = AllOrientations[h / 30 % 8];
+        relation.distance.colour = static_cast<double>(h / 240 % 1000) / 7.0;
+        relation.distance.pattern = static_cast<double>(h / 240000 % 1000) / 3000.0;
+        return relation;
+    }
+
+    SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations) override
+    {
+        SettledSet settled;
+        for (std::size_t i = 0; i < photos.size(); ++i)
+            if (std::hash<std::string_view>()(photos[i].path) % 4 == 0) {
+                settled.keeper = i;
+                break;
+            }
+        settled.reason = settled.keeper == 0 ? KeeperReason::MostPixels : KeeperReason::CameraData;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            if (i == settled.keeper)
+                continue;
+            const CopyRelation relation =
+                settled.keeper == 0 ? relations[i - 1] : judge(photos[settled.keeper], photos[i]);
+            if (!relation.rejected())
+                settled.copies.push_back({i, relation});
+        }
+        return settled;
+    }
+
+    std::size_t asked = 0;
+    std::size_t turnedDown = 0;
+};
+
+TEST(SetsWithoutPairs, AJudgedRunGivesTheSameSetsWhetherThePairsAreHeldOrFoundAgain)
+{
+    std::size_t changedKeepers = 0;
+    std::size_t turnedDown = 0;
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const MadeUpRun run = madeUpRun(seed);
+        std::optional<CopySets> first;
+        for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::size_t{0}}) {
+            PhotoSizes facts = madeUpFacts(seed);
+            SetPairs pairs(run.maxDifference, {}, limit);
+            CompareOptions streamed;
+            streamed.maxDifference = run.maxDifference;
+            streamed.keepPairs = false;
+            streamed.pairFound = [&](const KeyList& keys, AlikePair pair) { pairs.add(keys, pair, facts); };
+            std::stop_source stop;
+            StopAtPass progress(run.stopAfterPass, stop);
+            const CompareData heard = compareWorkLines(run.workLines, streamed, progress, stop.get_token());
+            MadeUpJudge judge;
+            CopySets sets = buildCopySets(heard, pairs, run.workLines, run.prefer, facts, &judge);
+
+            std::set<std::string> seen;
+            MadeUpJudge again;
+            for (const CopySet& set : sets.sets) {
+                ASSERT_TRUE(set.keeperReason);
+                changedKeepers += *set.keeperReason == KeeperReason::CameraData ? 1 : 0;
+                EXPECT_TRUE(seen.insert(set.keeper.path).second) << set.keeper.path;
+                const PhotoFileFacts none;
+                const JudgedPhoto keeper{set.keeper.path, &none, {}, 0, 0};
+                for (const SetCopy& copy : set.copies) {
+                    EXPECT_TRUE(seen.insert(copy.photo.path).second) << copy.photo.path;
+                    // Every copy is what the judge says it is of the set's own keeper.
+                    const CopyRelation relation = again.judge(keeper, {copy.photo.path, &none, {}, 0, 0});
+                    ASSERT_FALSE(relation.rejected());
+                    EXPECT_EQ(copy.kind, relation.kind);
+                    EXPECT_EQ(copy.orientation, relation.orientation);
+                    EXPECT_NEAR(copy.distance, relation.distance.colour, 0.005);
+                    int difference = 0;
+                    for (std::size_t k = 0; k < copy.photo.values.size(); ++k)
+                        difference = std::max(difference, std::abs(copy.photo.values[k] - set.keeper.values[k]));
+                    EXPECT_EQ(copy.difference, difference);
+                }
+            }
+            if (!first) {
+                turnedDown += judge.turnedDown;
+                first = std::move(sets);
+                continue;
+            }
+            EXPECT_EQ(sets.sets, first->sets);
+            EXPECT_EQ(sets.warnings, first->warnings);
+        }
+    }
+    EXPECT_GT(changedKeepers, 20u);
+    EXPECT_GT(turnedDown, 100u);
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+// The second stage of the sets: the photo-IDs propose a keeper's copies, a judge verifies each
+// one and names its kind, and chooses which photo of a set is kept. The set builder asks it;
+// what it reads of the photos (their files, a cache, stand-ins in a benchmark) is its own.
+#pragma once
+
+#include "compare/CopyKind.h"
+#include "compare/KeeperChoice.h"
+#include "compare/PhotoFacts.h"
+#include "compare/PhotoSizes.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// A photo of a set as the builder knows it.
+struct JudgedPhoto {
+    std::string_view path;
+    const PhotoFileFacts* file = nullptr;
+    PhotoSize pixels;
+    std::size_t preferRank = 0; // the first --prefer folder it lies under; larger for none
+    std::size_t listOrder = 0;  // its place in keeper order
+};
+
+// A set once its keeper is chosen: the keeper's place among the photos given, why it came
+// first, and the other photos (their places) that are copies of it, with what each one is.
+struct SettledSet {
+    struct Copy {
+        std::size_t photo = 0;
+        CopyRelation relation;
+    };
+    std::size_t keeper = 0;
+    std::optional<KeeperReason> reason;
+    std::vector<Copy> copies; // in the order given; never a photo the check rejected
+};
+
+class CopyJudge {
+public:
+    virtual ~CopyJudge() = default;
+
+    // What copy is of keeper; rejected when they are different pictures or one of the two
+    // cannot be read (named by failure()).
+    virtual CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) = 0;
+
+    // Chooses the keeper among photos, photos[0] being the one the builder tried first and
+    // relations[i] what photos[i + 1] is of it; the others are judged against the keeper
+    // chosen. This one keeps photos[0].
+    virtual SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations);
+
+    // The builder asks nothing more of the photo: what was kept of it may go.
+    virtual void forget(std::string_view /*path*/) {}
+
+    // Why a photo could not be judged, once per photo, in the order met.
+    struct Failure {
+        std::string path;
+        std::string reason;
+    };
+    [[nodiscard]] virtual std::vector<Failure> takeFailures() { return {}; }
+};
+
+} // namespace kelvara

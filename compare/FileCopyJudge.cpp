@@ -1,0 +1,146 @@
+#include "compare/FileCopyJudge.h"
+
+#include "components/ExifFacts.h"
+#include "components/JpegOrigin.h"
+#include "photoid/FineSignature.h"
+#include "photoid/PhotoIdCache.h"
+#include "platform/ContentHash.h"
+#include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
+
+namespace kelvara {
+namespace {
+
+// A JPEG's Exif block is an APP1 segment of at most 64 KB among the first segments.
+constexpr std::size_t ExifHeadBytes = std::size_t{256} << 10;
+
+ContentHash contentOf(const std::string& path)
+{
+    struct stat status {};
+    const FileDescriptor fd = openRegularForReading(path, status);
+    return contentHashOfDescriptor(fd.get(), path);
+}
+
+} // namespace
+
+int exifOrientationOf(const std::string& path)
+{
+    struct stat status {};
+    const FileDescriptor fd = openRegularForReading(path, status);
+    std::vector<std::uint8_t> head(std::min<std::size_t>(ExifHeadBytes, static_cast<std::size_t>(status.st_size)));
+    const ssize_t read = readUpTo(fd.get(), head.data(), head.size());
+    if (read < 0)
+        throw EFOpenError(path, errno);
+    head.resize(static_cast<std::size_t>(read));
+    return readExifFacts(head).orientation;
+}
+
+FileCopyJudge::FileCopyJudge(PhotoIdCache* cache) : cache_(cache) {}
+
+const CopyFacts* FileCopyJudge::factsOf(const JudgedPhoto& photo)
+{
+    const std::string path(photo.path);
+    if (const auto found = facts_.find(path); found != facts_.end())
+        return found->second ? &*found->second : nullptr;
+    std::optional<CopyFacts>& facts = facts_[path];
+    try {
+        CopyFacts made;
+        const FileIdentity identity = photo.file ? photo.file->identity : FileIdentity{};
+        std::optional<FineSignatureBytes> stored;
+        if (cache_ && photo.file)
+            stored = cache_->fineSignature(path, identity);
+        if (stored && stored->size() == FineSignatureSize) {
+            made.fine =
+                fineSignatureFromBytes(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+            ++kept_;
+        } else {
+            made.fine = fineSignatureOf(path);
+            ++made_;
+            if (cache_ && photo.file) {
+                const std::string_view bytes = fineSignatureBytes(made.fine);
+                cache_->storeFineSignature(path, identity, FineSignatureBytes(bytes.begin(), bytes.end()));
+            }
+        }
+        made.exifOrientation = exifOrientationOf(path);
+        made.greyscale = isGreyscale(made.fine);
+        made.content = photo.file && photo.file->content ? *photo.file->content : contentOf(path);
+        facts = made;
+        return &*facts;
+    } catch (const std::exception& error) {
+        if (failed_.insert(path).second)
+            failures_.push_back({path, std::string("cannot be checked against its copies: ") + error.what()});
+        return nullptr;
+    }
+}
+
+CopyRelation FileCopyJudge::judge(const JudgedPhoto& keeper, const JudgedPhoto& copy)
+{
+    const CopyFacts* keeperFacts = factsOf(keeper);
+    const CopyFacts* copyFacts = factsOf(copy);
+    if (!keeperFacts || !copyFacts)
+        return {};
+    return judgeCopy(*keeperFacts, *copyFacts);
+}
+
+KeeperFacts FileCopyJudge::keeperFactsOf(const JudgedPhoto& photo) const
+{
+    KeeperFacts facts;
+    const std::string path(photo.path);
+    facts.preferRank = photo.preferRank;
+    facts.ownFolder = isOwnFolder(path);
+    facts.pixels = static_cast<std::uint64_t>(std::max(photo.pixels.width, 0)) *
+                   static_cast<std::uint64_t>(std::max(photo.pixels.height, 0));
+    facts.bytes = photo.file ? photo.file->identity.size : 0;
+    facts.listOrder = photo.listOrder;
+    try {
+        // What the file says of its origin; a photo it cannot tell of is ranked by the rest.
+        const JpegOrigin origin = readJpegOrigin(path);
+        facts.quality = origin.quality.estimate.quality;
+        facts.cmyk =
+            origin.quality.colourSpace == JpegColourSpace::Cmyk || origin.quality.colourSpace == JpegColourSpace::Ycck;
+        facts.camera = origin.exif.hasCamera();
+        facts.dateTaken = origin.exif.dateTaken;
+        facts.detail = origin.detail;
+    } catch (const std::exception&) {
+    }
+    return facts;
+}
+
+SettledSet FileCopyJudge::settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations)
+{
+    std::vector<KeeperFacts> facts;
+    facts.reserve(photos.size());
+    for (const JudgedPhoto& photo : photos)
+        facts.push_back(keeperFactsOf(photo));
+    const KeeperChoice choice = chooseKeeper(facts);
+    SettledSet settled;
+    settled.keeper = choice.order.front();
+    settled.reason = choice.reason;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (i == settled.keeper)
+            continue;
+        // Kinds are told against the photo kept, which sees the others as copies of itself.
+        const CopyRelation relation = settled.keeper == 0 ? relations[i - 1] : judge(photos[settled.keeper], photos[i]);
+        if (!relation.rejected())
+            settled.copies.push_back({i, relation});
+    }
+    return settled;
+}
+
+void FileCopyJudge::forget(std::string_view path)
+{
+    facts_.erase(std::string(path));
+}
+
+std::vector<CopyJudge::Failure> FileCopyJudge::takeFailures()
+{
+    return std::exchange(failures_, {});
+}
+
+} // namespace kelvara

@@ -1,0 +1,49 @@
+// The judge of the sets that reads the photos themselves: each one's finer signature (kept in
+// the photo-ID cache, made from a small decode where the cache has none), its EXIF orientation,
+// and for the keeper's choice what the file says of its origin.
+#pragma once
+
+#include "compare/CopyJudge.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kelvara {
+
+class PhotoIdCache;
+
+class FileCopyJudge final : public CopyJudge {
+public:
+    // cache may be null, or off: every signature is then made from its photo.
+    explicit FileCopyJudge(PhotoIdCache* cache = nullptr);
+
+    CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) override;
+    SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations) override;
+    void forget(std::string_view path) override;
+    [[nodiscard]] std::vector<Failure> takeFailures() override;
+
+    // Finer signatures made from the photos, and found in the cache.
+    [[nodiscard]] std::size_t signaturesMade() const { return made_; }
+    [[nodiscard]] std::size_t signaturesKept() const { return kept_; }
+
+private:
+    // The photo's facts, or null when it cannot be read (its failure noted once).
+    const CopyFacts* factsOf(const JudgedPhoto& photo);
+    [[nodiscard]] KeeperFacts keeperFactsOf(const JudgedPhoto& photo) const;
+
+    PhotoIdCache* cache_ = nullptr;
+    std::unordered_map<std::string, std::optional<CopyFacts>> facts_;
+    std::unordered_set<std::string> failed_;
+    std::vector<Failure> failures_;
+    std::size_t made_ = 0;
+    std::size_t kept_ = 0;
+};
+
+// The EXIF orientation of the JPEG at path (1..8; 1 when it has none), from the head of the
+// file, where the Exif block must lie. Throws EFOpenError when it cannot be read.
+[[nodiscard]] int exifOrientationOf(const std::string& path);
+
+} // namespace kelvara
