@@ -136,6 +136,7 @@ for folder in ('original', 'copies'):
 
 mixed = 0
 keeper_original = 0
+other_keepers = {}  # variant -> sets it keeps though it is no original
 has_kinds = False
 placed = {}  # (number, variant) -> (kind, orientation, keeper is the original) in the original's set
 for s in result['sets']:
@@ -143,9 +144,12 @@ for s in result['sets']:
     numbers = {number for (number, _), _ in members}
     if len(numbers) > 1:
         mixed += 1
-    keeper_is_original = picture(s['keeper']['path'])[1] == 'original'
+    keeper_variant = picture(s['keeper']['path'])[1]
+    keeper_is_original = keeper_variant == 'original'
     if keeper_is_original:
         keeper_original += 1
+    else:
+        other_keepers[keeper_variant] = other_keepers.get(keeper_variant, 0) + 1
     originals = {number for (number, variant), _ in members if variant == 'original'}
     for (number, variant), copy in members:
         if variant == 'original' or number not in originals:
@@ -183,6 +187,8 @@ print(f"rotated, mirrored and cropped copies in their picture's set, kind right:
 if wrong and has_kinds:
     print("  kind or orientation wrong: " + ", ".join(f"{v} {n}" for v, n in sorted(wrong.items())))
 print(f"sets whose keeper is the original: {keeper_original} of {len(result['sets'])} (goal: every one)")
+if other_keepers:
+    print("  kept instead: " + ", ".join(f"{v} {n}" for v, n in sorted(other_keepers.items())))
 print(f"plain copies in their picture's set: {found_plain} of {total_plain}, "
       f"{percent(found_plain, total_plain):.1f} % (goal: 95 % or more)")
 for v in sorted(plain):

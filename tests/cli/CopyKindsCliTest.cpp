@@ -121,15 +121,21 @@ int largestDifference(const std::vector<int>& a, const std::vector<int>& b)
     return largest;
 }
 
-// Two pictures of one light with different shapes and texture: their photo-IDs are close (the
-// test checks it), but they are different pictures.
-constexpr PhotoLook Scene{1, 7};
-constexpr PhotoLook LookAlike{1, 12};
+// Two pictures of one light with different shapes and texture: their photo-IDs lie within 3 of
+// each other (the test checks 15), but they are different pictures.
+constexpr PhotoLook Scene{1, 47};
+constexpr PhotoLook LookAlike{1, 51};
 
 TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
 {
     const ScaledPicture picture = photoLikePicture(Width, Height, Scene);
     const auto turned = [&](Orientation orientation) { return jpegOf(turnedPicture(picture, orientation)); };
+    // percent cut off each side: 3 % keeps the picture's pattern within the finer check's
+    // limits, 10 % need not.
+    const auto cropped = [&](int percent) {
+        return croppedPicture(picture, Width * percent / 100, Height * percent / 100, Width * (100 - 2 * percent) / 100,
+                              Height * (100 - 2 * percent) / 100);
+    };
     // Only the tag turned, as a viewer's "rotate" that rewrites the Exif block alone.
     ExifFields tagged;
     tagged.orientation = 6;
@@ -138,6 +144,9 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
         std::string jpeg;
         const char* kind;
         int orientation; // the copy as shown against the original as shown; 1 when unturned
+        // A change this large may fail the finer check and stay out; in a set, it is never a
+        // plain copy (that a clean-up would move).
+        bool mayBeLeftOut = false;
     } rows[] = {
         {"half.jpg", jpegOf(resizedPicture(picture, Width / 2, Height / 2)), "copy", 1},
         {"quality 60.jpg", jpegOf(picture, 60), "copy", 1},
@@ -147,8 +156,8 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
         {"rotated 270.jpg", turned(Orientation::Rotate270), "rotated", 8},
         {"tagged 6.jpg", withExif(jpegOf(picture), tagged), "rotated", 6},
         {"mirrored.jpg", turned(Orientation::MirrorHorizontal), "mirrored", 2},
-        {"cropped.jpg", jpegOf(croppedPicture(picture, Width / 20, Height / 20, Width * 9 / 10, Height * 9 / 10)),
-         "similar", 1},
+        {"cropped 3 %.jpg", jpegOf(cropped(3)), "similar", 1},
+        {"cropped 10 %.jpg", jpegOf(cropped(10)), "similar", 1, true},
         {"upscaled.jpg", jpegOf(resizedPicture(picture, Width * 3 / 2, Height * 3 / 2)), "copy", 1},
         {"thumbnail.jpg", jpegOf(resizedPicture(picture, 100, 75)), "copy", 1},
         {"cmyk.jpg", jpegOf(picture, Quality, JpegColour::Cmyk), "copy", 1},
@@ -159,16 +168,21 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
         write(std::string("copies/") + row.name, row.jpeg);
 
     const nlohmann::json result = makeAndCompare();
-    EXPECT_EQ(result.value("version", 0), 3);
+    EXPECT_EQ(result.value("version", 0), 3) << "a result written before the finer check names no kinds";
     const std::map<std::string, Membership> sets = memberships(result);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto found = sets.find(std::string("copies/") + row.name);
-        ASSERT_NE(found, sets.end()) << "in no set";
+        if (found == sets.end()) {
+            if (!row.mayBeLeftOut)
+                ADD_FAILURE() << "in no set";
+            continue;
+        }
         EXPECT_EQ(found->second.keeper, "camera/original.jpg");
         EXPECT_EQ(found->second.kind, row.kind);
-        if (row.orientation != 1)
+        if (row.orientation != 1) {
             EXPECT_EQ(found->second.orientation, row.orientation);
+        }
     }
     ASSERT_TRUE(sets.contains("camera/original.jpg"));
     EXPECT_EQ(sets.at("camera/original.jpg").keeper, "camera/original.jpg");
@@ -179,8 +193,9 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
     ASSERT_TRUE(ids.contains("camera/original.jpg") && ids.contains("camera/look-alike.jpg"));
     EXPECT_LE(largestDifference(ids.at("camera/original.jpg"), ids.at("camera/look-alike.jpg")), 15);
     const auto lookAlike = sets.find("camera/look-alike.jpg");
-    if (lookAlike != sets.end())
-        EXPECT_NE(lookAlike->second.keeper, "camera/original.jpg");
+    if (lookAlike != sets.end()) {
+        EXPECT_NE(lookAlike->second.keeper, sets.at("camera/original.jpg").keeper) << "the look-alike is in its set";
+    }
 }
 
 // An original with no camera data beside one copy made from it: the rule that tells the two
@@ -216,7 +231,10 @@ TEST_F(CopyKindsCli, TheOriginalKeepsOverWhatWasMadeFromIt)
         SCOPED_TRACE(row.name);
         const std::string original = std::string("originals/") + row.name + ".jpg";
         const auto copy = sets.find(std::string("copies/") + row.name + ".jpg");
-        ASSERT_NE(copy, sets.end()) << "in no set";
+        if (copy == sets.end()) {
+            ADD_FAILURE() << "in no set";
+            continue;
+        }
         EXPECT_EQ(copy->second.keeper, original);
         EXPECT_EQ(copy->second.kind, "copy");
         EXPECT_EQ(copy->second.keeperReason, row.reason);
