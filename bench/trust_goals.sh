@@ -137,6 +137,7 @@ for folder in ('original', 'copies'):
 mixed = 0
 keeper_original = 0
 other_keepers = {}  # variant -> sets it keeps though it is no original
+reasons = {}  # keeperReason -> sets
 has_kinds = False
 placed = {}  # (number, variant) -> (kind, orientation, keeper is the original) in the original's set
 for s in result['sets']:
@@ -145,6 +146,8 @@ for s in result['sets']:
     if len(numbers) > 1:
         mixed += 1
     keeper_variant = picture(s['keeper']['path'])[1]
+    if 'keeperReason' in s:
+        reasons[s['keeperReason']] = reasons.get(s['keeperReason'], 0) + 1
     keeper_is_original = keeper_variant == 'original'
     if keeper_is_original:
         keeper_original += 1
@@ -189,6 +192,8 @@ if wrong and has_kinds:
 print(f"sets whose keeper is the original: {keeper_original} of {len(result['sets'])} (goal: every one)")
 if other_keepers:
     print("  kept instead: " + ", ".join(f"{v} {n}" for v, n in sorted(other_keepers.items())))
+if reasons:
+    print("  keeper reasons: " + ", ".join(f"{r} {n}" for r, n in sorted(reasons.items())))
 print(f"plain copies in their picture's set: {found_plain} of {total_plain}, "
       f"{percent(found_plain, total_plain):.1f} % (goal: 95 % or more)")
 for v in sorted(plain):

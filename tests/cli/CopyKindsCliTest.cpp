@@ -30,10 +30,11 @@ constexpr int Quality = 92;
 
 // What a set of the JSON says of one of its photos.
 struct Membership {
-    std::string keeper;  // the set's keeper, relative to the collection
-    std::string kind;    // "" for the keeper, or when the result gives none
-    int orientation = 0; // 0 when the result gives none
-    std::string keeperReason;
+    std::string keeper;       // the set's keeper, relative to the collection
+    std::string kind;         // "" for the keeper, or when the result gives none
+    int orientation = 0;      // 0 when the result gives none
+    std::string keeperReason; // the rule's word
+    std::string keeperWhy;    // the same for people
 };
 
 // A collection of photos and the outputs of kelvara-cli run on it.
@@ -69,9 +70,10 @@ protected:
         for (const nlohmann::json& set : result.at("sets")) {
             const std::string keeper = relative(set.at("keeper"));
             const std::string reason = set.value("keeperReason", "");
-            found[keeper] = {keeper, "", 0, reason};
+            const std::string why = set.value("keeperWhy", "");
+            found[keeper] = {keeper, "", 0, reason, why};
             for (const nlohmann::json& copy : set.at("copies"))
-                found[relative(copy)] = {keeper, copy.value("kind", ""), copy.value("orientation", 0), reason};
+                found[relative(copy)] = {keeper, copy.value("kind", ""), copy.value("orientation", 0), reason, why};
         }
         return found;
     }
@@ -238,6 +240,7 @@ TEST_F(CopyKindsCli, TheOriginalKeepsOverWhatWasMadeFromIt)
         EXPECT_EQ(copy->second.keeper, original);
         EXPECT_EQ(copy->second.kind, "copy");
         EXPECT_EQ(copy->second.keeperReason, row.reason);
+        EXPECT_NE(copy->second.keeperWhy, "");
     }
     EXPECT_EQ(sets.size(), 2 * std::size(rows)); // no set joins two pictures
 }
