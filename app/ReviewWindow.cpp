@@ -43,6 +43,8 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <numeric>
 #include <unordered_set>
 #include <utility>
@@ -121,34 +123,33 @@ bool keptByDefault(const Member& member)
     return !member.copy || (member.copy->kind && !trashedByDefault(*member.copy->kind));
 }
 
-// Where a kind of copy comes among a set's copies: the same picture first, the changed
-// pictures last. A copy never verified counts as a copy.
-int kindRank(const std::optional<CopyKind>& kind)
+// The order of a set's copies: the same picture first, the changed pictures last.
+constexpr std::array KindOrder{CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
+                               CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
+
+// A copy never verified counts as a copy.
+std::ptrdiff_t kindRank(const std::optional<CopyKind>& kind)
 {
-    switch (kind.value_or(CopyKind::Copy)) {
-    case CopyKind::Identical:
-        return 0;
-    case CopyKind::Copy:
-        return 1;
-    case CopyKind::Greyscale:
-        return 2;
-    case CopyKind::Rotated:
-        return 3;
-    case CopyKind::Mirrored:
-        return 4;
-    case CopyKind::Similar:
-        break;
-    }
-    return 5;
+    return std::find(KindOrder.begin(), KindOrder.end(), kind.value_or(CopyKind::Copy)) - KindOrder.begin();
 }
 
 // "Rotated 90 degrees", "Mirror image": a caption line, begun as the window's others are.
-QString kindCaption(const SetCopy& copy)
+QString kindCaption(CopyKind kind, Orientation orientation)
 {
-    QString text = QString::fromStdString(copyKindText(*copy.kind, copy.orientation));
+    QString text = QString::fromStdString(copyKindText(kind, orientation));
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
     return text;
+}
+
+// The widest a kind's caption can be: the photos' cells hold it whole.
+int widestKindCaption(const QFontMetrics& metrics)
+{
+    int widest = 0;
+    for (const CopyKind kind : KindOrder)
+        for (const Orientation orientation : AllOrientations)
+            widest = std::max(widest, metrics.horizontalAdvance(kindCaption(kind, orientation)));
+    return widest;
 }
 
 QString keeperReasonCaption(KeeperReason reason)
@@ -262,6 +263,7 @@ TReviewForm::~TReviewForm()
 void TReviewForm::buildLayout()
 {
     const QFontMetrics metrics = fontMetrics();
+    kindCaptionWidth_ = widestKindCaption(metrics);
     setIconSide_ = metrics.lineSpacing() * 3;
     photoIconSide_ = metrics.lineSpacing() * 9;
     smallestPhotoSide_ = photoIconSide_;
@@ -486,9 +488,11 @@ int TReviewForm::thumbnailSide() const
 
 QSize TReviewForm::photoCell(int iconSide) const
 {
+    // Wide enough for a name's start and end, and for a copy's kind beside the check box
+    // (showCurrentSet leaves that much room).
     const QFontMetrics metrics = fontMetrics();
-    return {std::max(iconSide, metrics.averageCharWidth() * 30) + metrics.averageCharWidth() * 2,
-            iconSide + metrics.lineSpacing() * 8};
+    const int textRoom = std::max(metrics.averageCharWidth() * 30, kindCaptionWidth_ + metrics.averageCharWidth() * 6);
+    return {std::max(iconSide, textRoom) + metrics.averageCharWidth() * 2, iconSide + metrics.lineSpacing() * 8};
 }
 
 QSize TReviewForm::firstSize() const
@@ -806,7 +810,7 @@ void TReviewForm::showCurrentSet()
                 toolTip += QStringLiteral("\nKept because: ") + keeperReasonCaption(*set->keeperReason);
         } else {
             if (member.copy->kind) {
-                const QString kind = kindCaption(*member.copy);
+                const QString kind = kindCaption(*member.copy->kind, member.copy->orientation);
                 lines << metrics.elidedText(kind, Qt::ElideRight, textWidth);
                 toolTip += QLatin1Char('\n') + kind;
             }

@@ -171,6 +171,7 @@ private:
     std::vector<std::vector<SetPhoto>> lastMarks_;
     std::vector<MarkedPair> marked_; // as MarksList shows them
     bool goOnWithoutMarks_ = false;
+    int kindCaptionWidth_ = 0; // the widest caption of a copy's kind
     int setIconSide_ = 0;
     int photoIconSide_ = 0; // now: grows with the window
     int smallestPhotoSide_ = 0;
