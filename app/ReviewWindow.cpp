@@ -1,7 +1,9 @@
 // Before any Qt header: see app/ReviewWindow.h.
 #include "app/ReviewCompute.h"
 #include "compare/CleanUp.h"
+#include "compare/CopyKind.h"
 #include "compare/JsonResult.h"
+#include "compare/KeeperChoice.h"
 
 #include "app/ReviewWindow.h"
 
@@ -43,6 +45,8 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <numeric>
 #include <unordered_set>
 #include <utility>
@@ -98,19 +102,69 @@ std::uint64_t copiesBytes(const CopySet& set)
                            [](std::uint64_t sum, const SetCopy& copy) { return sum + copy.photo.bytes; });
 }
 
-std::vector<const SetPhoto*> membersOf(const CopySet& set)
+// A photo of a set: its keeper (no copy) or one of its copies.
+struct Member {
+    const SetPhoto* photo = nullptr;
+    const SetCopy* copy = nullptr;
+};
+
+std::vector<Member> membersOf(const CopySet& set)
 {
-    std::vector<const SetPhoto*> members{&set.keeper};
+    std::vector<Member> members{{&set.keeper, nullptr}};
+    members.reserve(set.copies.size() + 1);
     for (const SetCopy& copy : set.copies)
-        members.push_back(&copy.photo);
+        members.push_back({&copy.photo, &copy});
     return members;
+}
+
+// Whether a photo stays unless the user unticks it: the keeper, and a copy the finer check
+// found changed (turned, mirrored, grey, edited), which may be the picture the user wants.
+// A copy it never verified goes, as every copy did before the check.
+bool keptByDefault(const Member& member)
+{
+    return !member.copy || (member.copy->kind && !trashedByDefault(*member.copy->kind));
+}
+
+// The order of a set's copies: the same picture first, the changed pictures last.
+constexpr std::array KindOrder{CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
+                               CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
+
+// A copy never verified counts as a copy.
+std::ptrdiff_t kindRank(const std::optional<CopyKind>& kind)
+{
+    return std::find(KindOrder.begin(), KindOrder.end(), kind.value_or(CopyKind::Copy)) - KindOrder.begin();
+}
+
+// "Rotated 90 degrees", "Mirror image": a caption line, begun as the window's others are.
+QString kindCaption(CopyKind kind, Orientation orientation)
+{
+    QString text = QString::fromStdString(copyKindText(kind, orientation));
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+// The widest a kind's caption can be: the photos' cells hold it whole.
+int widestKindCaption(const QFontMetrics& metrics)
+{
+    int widest = 0;
+    for (const CopyKind kind : KindOrder)
+        for (const Orientation orientation : AllOrientations)
+            widest = std::max(widest, metrics.horizontalAdvance(kindCaption(kind, orientation)));
+    return widest;
+}
+
+QString keeperReasonCaption(KeeperReason reason)
+{
+    const std::string_view text = keeperReasonText(reason);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 bool hasPhotoIn(const CopySet& set, const QString& folder)
 {
     const auto members = membersOf(set);
     return std::any_of(members.begin(), members.end(),
-                       [&folder](const SetPhoto* photo) { return folderMatches(photo->path, folder); });
+                       [&folder](const Member& member) { return folderMatches(member.photo->path, folder); });
 }
 
 // Shows the selected photo with a frame round its cell, never a colour over its picture.
@@ -141,10 +195,10 @@ public:
 std::size_t sharedFolderLength(const CopySet& set)
 {
     const auto members = membersOf(set);
-    std::string shared = folderPart(members.front()->path);
+    std::string shared = folderPart(members.front().photo->path);
     bool oneFolder = true;
-    for (const SetPhoto* photo : members) {
-        const std::string folder = folderPart(photo->path);
+    for (const Member& member : members) {
+        const std::string folder = folderPart(member.photo->path);
         oneFolder = oneFolder && folder == shared;
         const auto differ = std::mismatch(shared.begin(), shared.end(), folder.begin(), folder.end()).first;
         shared.erase(differ, shared.end());
@@ -211,6 +265,7 @@ TReviewForm::~TReviewForm()
 void TReviewForm::buildLayout()
 {
     const QFontMetrics metrics = fontMetrics();
+    kindCaptionWidth_ = widestKindCaption(metrics);
     setIconSide_ = metrics.lineSpacing() * 3;
     photoIconSide_ = metrics.lineSpacing() * 9;
     smallestPhotoSide_ = photoIconSide_;
@@ -281,6 +336,10 @@ void TReviewForm::buildLayout()
     auto* right = new QWidget(this);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
+    KeeperLabel = new QLabel(right);
+    KeeperLabel->setWordWrap(true);
+    KeeperLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    KeeperLabel->hide();
     PhotosView = new QListWidget(right);
     PhotosView->setViewMode(QListView::IconMode);
     PhotosView->setFlow(QListView::LeftToRight);
@@ -326,10 +385,13 @@ void TReviewForm::buildLayout()
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(CleanUpProgress, 1);
     progressRow->addWidget(StopButton);
-    auto* hint = new QLabel(
-        QStringLiteral("Ticked photos are kept. Move to trash takes the unticked photos of the selected sets."), right);
+    auto* hint = new QLabel(QStringLiteral("Ticked photos are kept: at first the keeper, and the copies that are "
+                                           "turned, mirrored, grey or changed. Move to trash takes the unticked "
+                                           "photos of the selected sets."),
+                            right);
     hint->setWordWrap(true);
     rightLayout->addWidget(hint);
+    rightLayout->addWidget(KeeperLabel);
     rightLayout->addWidget(PhotosView);
     rightLayout->addWidget(NoticeLabel);
     rightLayout->addLayout(progressRow);
@@ -428,9 +490,11 @@ int TReviewForm::thumbnailSide() const
 
 QSize TReviewForm::photoCell(int iconSide) const
 {
+    // Wide enough for a name's start and end, and for a copy's kind beside the check box
+    // (showCurrentSet leaves that much room).
     const QFontMetrics metrics = fontMetrics();
-    return {std::max(iconSide, metrics.averageCharWidth() * 30) + metrics.averageCharWidth() * 2,
-            iconSide + metrics.lineSpacing() * 8};
+    const int textRoom = std::max(metrics.averageCharWidth() * 30, kindCaptionWidth_ + metrics.averageCharWidth() * 6);
+    return {std::max(iconSide, textRoom) + metrics.averageCharWidth() * 2, iconSide + metrics.lineSpacing() * 8};
 }
 
 QSize TReviewForm::firstSize() const
@@ -475,6 +539,17 @@ void TReviewForm::setThumbnails(ThumbnailSource* thumbnails)
         connect(thumbnails_, &ThumbnailSource::thumbnailReady, this,
                 [this](const std::string& path) { thumbnailArrived(path); });
     requestVisibleThumbnails();
+}
+
+void TReviewForm::showSets(CopySets sets)
+{
+    ReviewOutcome outcome;
+    outcome.generation = ++generation_; // a computation under way is not shown after them
+    outcome.maxDifference = ThresholdSpin->value();
+    outcome.sets = std::move(sets);
+    keepChoices_.clear();
+    computing_ = true; // until the rows are in
+    showOutcome(std::move(outcome));
 }
 
 void TReviewForm::review(const std::string& workFile, int maxDifference)
@@ -547,6 +622,11 @@ void TReviewForm::showOutcome(ReviewOutcome outcome)
     MarksBar->setVisible(!marksProblem_.empty() && !goOnWithoutMarks_);
     std::stable_sort(sets_.begin(), sets_.end(),
                      [](const CopySet& a, const CopySet& b) { return copiesBytes(a) > copiesBytes(b); });
+    // Each set's copies by kind, so those a clean-up takes come first and the changed ones,
+    // kept unless unticked, together after them.
+    for (CopySet& set : sets_)
+        std::stable_sort(set.copies.begin(), set.copies.end(),
+                         [](const SetCopy& a, const SetCopy& b) { return kindRank(a.kind) < kindRank(b.kind); });
     StatusLabel->setText(outcome.emptyWorkFile ? QString::fromLatin1(WorkFileEmptyMessage)
                                                : QString::fromStdString(copySetsSummary(sets_)));
     const auto& warnings = outcome.sets.warnings;
@@ -592,7 +672,9 @@ void TReviewForm::addSetRows(std::uint64_t fill, const std::string& current, boo
             const CopySet& set = sets_[i];
             auto* item = new QTreeWidgetItem;
             item->setText(0, shownPath(fileNamePart(set.keeper.path)));
-            item->setToolTip(0, shownPath(set.keeper.path));
+            item->setToolTip(0, set.keeperReason ? shownPath(set.keeper.path) + QStringLiteral("\nKept because: ") +
+                                                       keeperReasonCaption(*set.keeperReason)
+                                                 : shownPath(set.keeper.path));
             item->setText(1, QString::number(set.copies.size()));
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             item->setText(2, sizeText(copiesBytes(set)));
@@ -688,15 +770,15 @@ std::vector<SetPhoto> TReviewForm::currentMembers() const
 {
     std::vector<SetPhoto> members;
     if (const CopySet* set = currentSet())
-        for (const SetPhoto* photo : membersOf(*set))
-            members.push_back(*photo);
+        for (const Member& member : membersOf(*set))
+            members.push_back(*member.photo);
     return members;
 }
 
-bool TReviewForm::kept(const CopySet& set, const std::string& path) const
+bool TReviewForm::kept(const std::string& path, bool byDefault) const
 {
     const auto choice = keepChoices_.find(path);
-    return choice != keepChoices_.end() ? choice->second : path == set.keeper.path;
+    return choice != keepChoices_.end() ? choice->second : byDefault;
 }
 
 void TReviewForm::showCurrentSet()
@@ -705,34 +787,46 @@ void TReviewForm::showCurrentSet()
     const int currentRow = std::max(PhotosView->currentRow(), 0);
     PhotosView->clear();
     const CopySet* set = currentSet();
+    KeeperLabel->setVisible(set && set->keeperReason);
     if (!set) {
         requestVisibleThumbnails();
         return;
     }
+    if (set->keeperReason)
+        KeeperLabel->setText(
+            QStringLiteral("Keeper: %1 (kept because: %2)")
+                .arg(shownPath(fileNamePart(set->keeper.path)), keeperReasonCaption(*set->keeperReason)));
     const QFontMetrics metrics = PhotosView->fontMetrics();
     const int textWidth = PhotosView->gridSize().width() - metrics.averageCharWidth() * 8;
     const QLocale locale;
     const std::size_t shared = sharedFolderLength(*set);
-    for (const SetPhoto* photo : membersOf(*set)) {
+    for (const Member& member : membersOf(*set)) {
+        const SetPhoto* photo = member.photo;
         QStringList lines;
         lines << metrics.elidedText(shownPath(fileNamePart(photo->path)), Qt::ElideMiddle, textWidth);
         lines << metrics.elidedText(folderCaption(photo->path, shared), Qt::ElideMiddle, textWidth);
         lines << QStringLiteral("%1 x %2, %3").arg(photo->width).arg(photo->height).arg(sizeText(photo->bytes));
         lines << locale.toString(QDateTime::fromSecsSinceEpoch(photo->modified).toLocalTime(), QLocale::ShortFormat);
-        if (photo == &set->keeper) {
+        QString toolTip = shownPath(photo->path);
+        if (!member.copy) {
             lines << QStringLiteral("Keeper");
+            if (set->keeperReason)
+                toolTip += QStringLiteral("\nKept because: ") + keeperReasonCaption(*set->keeperReason);
         } else {
-            const auto copy = std::find_if(set->copies.begin(), set->copies.end(),
-                                           [photo](const SetCopy& c) { return &c.photo == photo; });
-            lines << QStringLiteral("Difference %1").arg(copy->difference);
+            if (member.copy->kind) {
+                const QString kind = kindCaption(*member.copy->kind, member.copy->orientation);
+                lines << metrics.elidedText(kind, Qt::ElideRight, textWidth);
+                toolTip += QLatin1Char('\n') + kind;
+            }
+            lines << QStringLiteral("Difference %1").arg(member.copy->difference);
         }
         if (photo->damaged)
             lines << QStringLiteral("Damaged");
         auto* item = new QListWidgetItem(lines.join(QLatin1Char('\n')), PhotosView);
         item->setData(PathRole, pathData(photo->path));
-        item->setToolTip(shownPath(photo->path));
+        item->setToolTip(toolTip);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(kept(*set, photo->path) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(kept(photo->path, keptByDefault(member)) ? Qt::Checked : Qt::Unchecked);
         item->setIcon(thumbnailIcon(photo->path, photoIconSide_));
         if (photo->damaged)
             item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
@@ -921,22 +1015,26 @@ void TReviewForm::moveToTrashClick()
     QStringList names;
     for (const CopySet* set : chosen) {
         const auto members = membersOf(*set);
-        const auto keeper = std::find_if(members.begin(), members.end(),
-                                         [this, set](const SetPhoto* photo) { return kept(*set, photo->path); });
+        const auto isKept = [this](const Member& member) { return kept(member.photo->path, keptByDefault(member)); };
+        const auto keeper = std::find_if(members.begin(), members.end(), isKept);
         if (keeper == members.end()) {
             dialogs_.showMessage(this, windowTitle(),
                                  QStringLiteral("No photo of the set of %1 is ticked to keep; nothing was moved.")
                                      .arg(shownPath(set->keeper.path)));
             return;
         }
-        CopySet moving{**keeper, {}};
-        for (const SetPhoto* photo : members)
-            if (!kept(*set, photo->path)) {
-                moving.copies.push_back({*photo, 0});
+        // Only the unticked photos go in, each as a plain copy without its kind: the ticks
+        // already say what moves, whatever the kind would have chosen.
+        CopySet moving;
+        moving.keeper = *keeper->photo;
+        for (const Member& member : members)
+            if (!isKept(member)) {
+                const SetPhoto& photo = *member.photo;
+                moving.copies.push_back({photo, 0});
                 ++files;
                 if (names.size() < NamesInQuestion)
-                    names << shownPath(photo->path);
-                bytes += photo->bytes;
+                    names << shownPath(photo.path);
+                bytes += photo.bytes;
             }
         if (!moving.copies.empty())
             result.sets.push_back(std::move(moving));
@@ -1026,10 +1124,10 @@ void TReviewForm::notDuplicatesClick()
     std::size_t photos = 0;
     for (const CopySet* set : chosen) {
         std::vector<SetPhoto> members;
-        for (const SetPhoto* photo : membersOf(*set)) {
-            members.push_back(*photo);
+        for (const Member& member : membersOf(*set)) {
+            members.push_back(*member.photo);
             if (names.size() < NamesInQuestion)
-                names << shownPath(photo->path);
+                names << shownPath(member.photo->path);
             ++photos;
         }
         marked.push_back(std::move(members));

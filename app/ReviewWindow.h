@@ -30,6 +30,7 @@ namespace kelvara {
 
 struct CompareData;
 struct CopySet;
+struct CopySets;
 class PhotoSizes;
 struct SetPhoto;
 
@@ -55,6 +56,9 @@ public:
     // Shows the window on the sets of workFile at maxDifference, computed in the
     // background.
     void review(const std::string& workFile, int maxDifference);
+    // Shows sets built elsewhere in place of the computed ones, as a computation's would be
+    // shown, until the next computation replaces them (the threshold moves, a clean-up ends).
+    void showSets(CopySets sets);
 
     // Told of each selected set "Not duplicates" is clicked on: its keeper, then its copies.
     std::function<void(const std::vector<SetPhoto>&)> onNotDuplicates;
@@ -80,6 +84,7 @@ public:
     QLineEdit* FolderFilter = nullptr;
     QLabel* FilterStatus = nullptr; // how many sets the folder filter lets through
     QTreeWidget* SetsView = nullptr;
+    QLabel* KeeperLabel = nullptr; // why the set in view keeps its keeper, when that is known
     QListWidget* PhotosView = nullptr;
     QSplitter* Splitter = nullptr;
     QLabel* StatusLabel = nullptr;
@@ -134,7 +139,8 @@ private:
     void thumbnailArrived(const std::string& path);
     void saveSettings();
     [[nodiscard]] QIcon thumbnailIcon(const std::string& path, int side) const;
-    [[nodiscard]] bool kept(const CopySet& set, const std::string& path) const;
+    // The user's tick for the photo, or byDefault when they gave none.
+    [[nodiscard]] bool kept(const std::string& path, bool byDefault) const;
     void setKept(QListWidgetItem* item, bool keep);
     [[nodiscard]] std::vector<const CopySet*> selectedSets() const;
     [[nodiscard]] const CopySet* currentSet() const;
@@ -153,7 +159,8 @@ private:
     bool computing_ = false;
     std::vector<CopySet> sets_;
     std::uint64_t fill_ = 0; // which filling of the sets list is under way
-    // Keep choices the user made, by photo; the rest follow the set (keeper kept).
+    // Keep choices the user made, by photo; the rest follow the set (the keeper and the
+    // changed copies kept).
     std::map<std::string, bool> keepChoices_;
     CleanUpSession* cleanUp_ = nullptr;
     // The keeper of the set to show once the sets after a clean-up are in: the one after
@@ -164,6 +171,7 @@ private:
     std::vector<std::vector<SetPhoto>> lastMarks_;
     std::vector<MarkedPair> marked_; // as MarksList shows them
     bool goOnWithoutMarks_ = false;
+    int kindCaptionWidth_ = 0; // the widest caption of a copy's kind
     int setIconSide_ = 0;
     int photoIconSide_ = 0; // now: grows with the window
     int smallestPhotoSide_ = 0;

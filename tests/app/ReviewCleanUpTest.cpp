@@ -49,7 +49,8 @@ TEST(ReviewCleanUp, StopLeavesEveryMovedFileInTheJournalAndUndoPutsThemBack)
     for (int set = 0; set < 40; ++set) {
         const std::string keeper = photos / ("keeper" + std::to_string(set) + ".jpg");
         writeFile(keeper, jpeg + std::string(64, '\0'));
-        CopySet copySet{photoAt(keeper), {}};
+        CopySet copySet;
+        copySet.keeper = photoAt(keeper);
         for (int i = 0; i < 10; ++i) {
             copies.push_back(photos / ("copy" + std::to_string(set) + "-" + std::to_string(i) + ".jpg"));
             writeFile(copies.back(), jpeg);

@@ -3,6 +3,7 @@
 #include "compare/JsonResult.h"
 #include "compare/NotAlike.h"
 #include "photoid/MakeRun.h"
+#include "platform/ContentHash.h"
 #include "platform/Paths.h"
 
 #include "app/CleanUpJournal.h"
@@ -14,6 +15,7 @@
 #include "tests/platform/TrashFixtures.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TurnedPictures.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +36,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
+#include <sys/stat.h>
 
 namespace kelvara::test {
 namespace {
@@ -66,6 +71,28 @@ public:
 Rgb flippedPixel(int x, int y, int width, int height)
 {
     return gradientPixel(width - 1 - x, height - 1 - y, width, height);
+}
+
+// The facts of a photo on disk as a set holds them, its content hash included.
+SetPhoto photoOnDisk(const std::string& path, int width, int height)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    const std::string bytes = readFile(path);
+    SetPhoto photo;
+    photo.path = path;
+    photo.width = width;
+    photo.height = height;
+    photo.bytes = bytes.size();
+    photo.modified = status.st_mtime;
+    photo.content = contentHashOf(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return photo;
+}
+
+// The caption lines of a photo in the right-hand view.
+QStringList captionLines(const QListWidgetItem* item)
+{
+    return item->text().split(QLatin1Char('\n'));
 }
 
 // A tree of photos and their copies, its work file made by Make itself:
@@ -266,6 +293,153 @@ TEST(ReviewWindowManySets, EverySetIsListedInOrderAndTheSetInViewStays)
     ASSERT_TRUE(shown.wait(60000));
     ASSERT_FALSE(form.currentMembers().empty());
     EXPECT_EQ(form.currentMembers().front().path, keeper);
+}
+
+// Each copy says what the finer check found it to be, and only the same picture goes to the
+// trash unless the user says otherwise: a turned or changed copy may be the one they want.
+TEST_F(ReviewWindowTest, EachCopySaysWhatItIsAndOnlyTheSamePictureIsTrashedByDefault)
+{
+    const std::string turned = tree / "copies/a turned.jpg";
+    const std::string cropped = tree / "copies/a cropped.jpg";
+    writeFile(turned, encodePicture(
+                          turnedPicture(pictureOf(320, 240, [](int x, int y) { return gradientPixel(x, y, 320, 240); }),
+                                        Orientation::Rotate90)));
+    writeJpeg(cropped, 280, 200, {}, [](int x, int y) { return gradientPixel(x + 20, y + 20, 320, 240); });
+    review(12);
+    const std::map<std::string, std::string> before = {
+        {a, readFile(a)}, {aSame, readFile(aSame)}, {turned, readFile(turned)}, {cropped, readFile(cropped)}};
+
+    CopySet set;
+    set.keeper = photoOnDisk(a, 320, 240);
+    set.keeperReason = KeeperReason::CameraData;
+    // The copies in keeper order, which is not the order of their kinds.
+    set.copies = {
+        {photoOnDisk(cropped, 280, 200), 9}, {photoOnDisk(turned, 240, 320), 3}, {photoOnDisk(aSame, 320, 240), 0}};
+    set.copies[0].kind = CopyKind::Similar;
+    set.copies[1].kind = CopyKind::Rotated;
+    set.copies[1].orientation = Orientation::Rotate90;
+    set.copies[2].kind = CopyKind::Identical;
+    CopySets sets;
+    sets.sets.push_back(set);
+    form->showSets(sets);
+    EXPECT_FALSE(form->computing());
+    ASSERT_EQ(form->SetsView->topLevelItemCount(), 1);
+    EXPECT_EQ(form->SetsView->topLevelItem(0)->toolTip(0).toStdString(), a + "\nKept because: has the camera's data");
+    EXPECT_TRUE(form->KeeperLabel->isVisible());
+    EXPECT_EQ(form->KeeperLabel->text(), "Keeper: a.jpg (kept because: has the camera's data)");
+
+    struct Shown {
+        std::string path;
+        QString line;
+        Qt::CheckState tick;
+    };
+    const std::vector<Shown> expected = {{a, "Keeper", Qt::Checked},
+                                         {aSame, "Identical", Qt::Unchecked},
+                                         {turned, "Rotated 90 degrees", Qt::Checked},
+                                         {cropped, "Changed: possibly cropped", Qt::Checked}};
+    ASSERT_EQ(form->PhotosView->count(), static_cast<int>(expected.size()));
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+        SCOPED_TRACE(expected[row].path);
+        const QListWidgetItem* item = form->PhotosView->item(static_cast<int>(row));
+        EXPECT_EQ(photoRow(expected[row].path), static_cast<int>(row));
+        EXPECT_TRUE(captionLines(item).contains(expected[row].line)) << item->text().toStdString();
+        EXPECT_EQ(item->checkState(), expected[row].tick);
+    }
+
+    dialogs.confirmAnswers = {true};
+    moveToTrash();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "Move 1 file (" + megabytesText(before.at(aSame).size()) + ") to the trash?\n\n" + aSame);
+    EXPECT_EQ(form->NoticeLabel->text().toStdString(),
+              "Moved 1 file (" + megabytesText(before.at(aSame).size()) + ") to the trash. Undo puts them back.");
+    EXPECT_FALSE(std::filesystem::exists(aSame));
+    EXPECT_EQ(readFile(dataHome.trash() + "files/a same.jpg"), before.at(aSame));
+    for (const std::string& stays : {a, turned, cropped})
+        EXPECT_EQ(readFile(stays), before.at(stays)) << stays;
+    waitForSets();
+}
+
+// The copies are grouped by kind (the same picture first, the changed ones last, each kind in
+// keeper order); a copy the finer check never verified is taken as a copy, and goes by default.
+TEST_F(ReviewWindowTest, CopiesAreGroupedByKindAndTheUntickedOnesAreWhatTheCleanUpOffers)
+{
+    form->show();
+    struct Copy {
+        std::string name;
+        std::optional<CopyKind> kind;
+        Orientation orientation;
+    };
+    const std::vector<Copy> inKeeperOrder = {
+        {"edited.jpg", CopyKind::Similar, Orientation::Normal},
+        {"mirrored.jpg", CopyKind::Mirrored, Orientation::MirrorHorizontal},
+        {"unverified.jpg", std::nullopt, Orientation::Normal},
+        {"upside down.jpg", CopyKind::Rotated, Orientation::Rotate180},
+        {"grey.jpg", CopyKind::Greyscale, Orientation::Normal},
+        {"resized.jpg", CopyKind::Copy, Orientation::Normal},
+        {"same.jpg", CopyKind::Identical, Orientation::Normal},
+        {"turned left.jpg", CopyKind::Rotated, Orientation::Rotate270},
+    };
+    const auto photoNamed = [this](const std::string& name) {
+        SetPhoto photo;
+        photo.path = tree / name;
+        photo.width = 320;
+        photo.height = 240;
+        photo.bytes = 1000;
+        return photo;
+    };
+    CopySet set;
+    set.keeper = photoNamed("keeper.jpg");
+    for (const Copy& copy : inKeeperOrder) {
+        set.copies.emplace_back(photoNamed(copy.name), 4);
+        set.copies.back().kind = copy.kind;
+        set.copies.back().orientation = copy.orientation;
+    }
+    CopySets sets;
+    sets.sets.push_back(set);
+    form->showSets(sets);
+
+    struct Shown {
+        std::string name;
+        QString kindLine; // none for the keeper and an unverified copy
+        Qt::CheckState tick;
+    };
+    const std::vector<Shown> expected = {
+        {"keeper.jpg", {}, Qt::Checked},
+        {"same.jpg", "Identical", Qt::Unchecked},
+        {"unverified.jpg", {}, Qt::Unchecked},
+        {"resized.jpg", "Copy", Qt::Unchecked},
+        {"grey.jpg", "Greyscale", Qt::Checked},
+        {"upside down.jpg", "Rotated 180 degrees", Qt::Checked},
+        {"turned left.jpg", "Rotated 270 degrees", Qt::Checked},
+        {"mirrored.jpg", "Mirror image", Qt::Checked},
+        {"edited.jpg", "Changed: possibly cropped", Qt::Checked},
+    };
+    ASSERT_EQ(form->PhotosView->count(), static_cast<int>(expected.size()));
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+        SCOPED_TRACE(expected[row].name);
+        const QListWidgetItem* item = form->PhotosView->item(static_cast<int>(row));
+        EXPECT_EQ(photoRow(tree / expected[row].name), static_cast<int>(row));
+        const QStringList lines = captionLines(item);
+        // Name, folder, size, date, then the kind when there is one, then "Difference" or "Keeper".
+        ASSERT_GE(lines.size(), 5);
+        if (expected[row].kindLine.isEmpty())
+            EXPECT_TRUE(lines[4] == "Keeper" || lines[4].startsWith("Difference")) << lines[4].toStdString();
+        else
+            EXPECT_EQ(lines[4], expected[row].kindLine);
+        EXPECT_EQ(item->checkState(), expected[row].tick);
+    }
+    EXPECT_FALSE(form->KeeperLabel->isVisible()) << "a set without the keeper's reason says none";
+
+    // A tick the user changes counts over the kind's, both ways.
+    form->PhotosView->item(1)->setCheckState(Qt::Checked);
+    form->PhotosView->item(5)->setCheckState(Qt::Unchecked);
+    dialogs.confirmAnswers = {false};
+    form->moveToTrashClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Move 3 files (" + megabytesText(3000) + ") to the trash?\n\n" +
+                                                       tree / "unverified.jpg" + "\n" + tree / "resized.jpg" + "\n" +
+                                                       tree / "upside down.jpg");
 }
 
 TEST_F(ReviewWindowTest, AQuickRunOfThresholdsEndsWithTheLastOnesSets)
