@@ -58,7 +58,8 @@ kelvara::ComparisonResult writeSets(const fs::path& folder, std::size_t copies)
         fs::create_directories(sub);
         const std::string keeper = (sub / ("keeper " + std::to_string(set) + ".jpg")).string();
         std::ofstream(keeper, std::ios::binary) << jpeg << std::string(100, '\0');
-        kelvara::CopySet copySet{photoAt(keeper), {}};
+        kelvara::CopySet copySet;
+        copySet.keeper = photoAt(keeper);
         for (std::size_t i = 0; i < CopiesPerSet && made < copies; ++i, ++made) {
             const std::string copy =
                 (sub / ("copy " + std::to_string(set) + "-" + std::to_string(i) + ".jpg")).string();
