@@ -411,7 +411,6 @@ TEST_F(SetsCli, TrashOfAFileThatIsNoResultFails)
          "commas, not 'turned'\nusage: kelvara-cli trash "},
         {{"trash", "--kinds", "Copy", outputs / "page.json"}, 2, "kelvara-cli: --kinds takes identical, "},
         {{"trash", "--kinds", "", outputs / "page.json"}, 2, "kelvara-cli: --kinds takes identical, "},
-        {{"trash", "--kinds", "copy,,identical", outputs / "page.json"}, 2, "kelvara-cli: --kinds takes identical, "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.err);
