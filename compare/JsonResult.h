@@ -41,7 +41,7 @@ inline constexpr int ComparisonResultVersion = 3;
     return kind == CopyKind::Rotated || kind == CopyKind::Mirrored;
 }
 
-// The largest result file the reader takes: room for over a million photos (about 650 bytes
+// The largest result file the reader takes: room for over a million photos (about 700 bytes
 // each), and a bound on what a device or a wrong file can make it allocate.
 inline constexpr std::uint64_t ComparisonResultMaxBytes = 1'000'000'000;
 

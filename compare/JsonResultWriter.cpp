@@ -375,8 +375,9 @@ std::string comparisonResultJson(const ComparisonResult& result, unsigned thread
     writer.raw("[\n");
     constexpr std::string_view End = "  ]\n}\n";
     if (threads < 2) {
-        // Room enough for the usual photo, so a large text grows once or not at all.
-        out.reserve(out.size() + photoCount(sets) * 640 + End.size());
+        // Room enough for the usual photo (a copy with its kind takes about 680 bytes, a
+        // keeper 470), so a large text grows once or not at all.
+        out.reserve(out.size() + photoCount(sets) * 720 + End.size());
         adviseLargePages(out);
         writeSets(head, sets, true);
         writer.raw(End);
