@@ -169,7 +169,30 @@ FileLock lockCleanUps()
 
 } // namespace
 
+KindsToMove KindsToMove::byDefault()
+{
+    KindsToMove kinds;
+    for (const CopyKind kind : AllCopyKinds)
+        if (trashedByDefault(kind))
+            kinds.add(kind);
+    return kinds;
+}
+
+KindsToMove KindsToMove::all()
+{
+    KindsToMove kinds;
+    for (const CopyKind kind : AllCopyKinds)
+        kinds.add(kind);
+    return kinds;
+}
+
 CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun,
+                             const std::function<void(const CleanUpStep&)>& told, const std::stop_token& stop)
+{
+    return cleanUpCopies(result, dryRun, KindsToMove::byDefault(), told, stop);
+}
+
+CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun, const KindsToMove& kinds,
                              const std::function<void(const CleanUpStep&)>& told, const std::stop_token& stop)
 {
     CleanUpSummary summary;
@@ -197,6 +220,14 @@ CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun,
             step.path = copy.photo.path;
             step.keeper = set.keeper.path;
             step.bytes = copy.photo.bytes;
+            if (!kinds.moves(copy)) {
+                step.action = CleanUpStep::Action::Kept;
+                step.reason = copyKindText(copy.kind.value_or(CopyKind::Copy), copy.orientation);
+                ++summary.kept;
+                if (told)
+                    told(step);
+                continue;
+            }
             CheckedCopy checked;
             step.reason = doubtAbout(copy, set.keeper, keeperFiles, decoder, checked);
             if (step.reason.empty()) {
@@ -228,10 +259,11 @@ CleanUpSummary cleanUpCopies(const ComparisonResult& result, bool dryRun,
 
 std::string cleanUpSummaryText(const CleanUpSummary& summary)
 {
+    const std::string kept = summary.kept > 0 ? std::to_string(summary.kept) + " kept, " : std::string();
     if (summary.dryRun)
-        return std::to_string(summary.moved) + " would move, " + std::to_string(summary.skipped) + " skipped, " +
+        return std::to_string(summary.moved) + " would move, " + kept + std::to_string(summary.skipped) + " skipped, " +
                megabytesText(summary.bytesFreed) + " would be freed";
-    return std::to_string(summary.moved) + " moved, " + std::to_string(summary.skipped) + " skipped, " +
+    return std::to_string(summary.moved) + " moved, " + kept + std::to_string(summary.skipped) + " skipped, " +
            megabytesText(summary.bytesFreed) + " freed";
 }
 

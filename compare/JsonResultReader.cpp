@@ -1,6 +1,9 @@
 #include "compare/JsonResult.h"
 
+#include "compare/CopyKind.h"
 #include "compare/JsonText.h"
+#include "compare/KeeperChoice.h"
+#include "photoid/Orientation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace kelvara {
@@ -112,6 +116,47 @@ SetPhoto readPhoto(const Json& object, const std::string& where)
     return photo;
 }
 
+double realMember(const Json& object, const char* name, const std::string& where)
+{
+    const Json& value = member(object, name, where);
+    if (!value.is_number())
+        wrong(where + "." + name, "is not a number");
+    return value.get<double>();
+}
+
+// What the finer check found, when the copy has a kind (a result of version 3 on).
+void readKind(const Json& object, SetCopy& copy, const std::string& where)
+{
+    const auto kind = object.find("kind");
+    if (kind == object.end())
+        return;
+    if (kind->is_string())
+        copy.kind = copyKindFromName(kind->get_ref<const std::string&>());
+    if (!copy.kind)
+        wrong(where + ".kind", "is not a kind of copy this program knows");
+    // Checked wherever it stands; kept only where the writer writes it, so the text reads back
+    // as it was written.
+    const auto orientation = object.find("orientation");
+    if (orientation == object.end() && orientationWritten(*copy.kind))
+        wrong(where, "has no \"orientation\"");
+    if (orientation != object.end()) {
+        if (!orientation->is_number_integer() || *orientation < 1 || *orientation > 8)
+            wrong(where + ".orientation", "is not an EXIF orientation from 1 to 8");
+        if (orientationWritten(*copy.kind))
+            copy.orientation = orientationFromExif(orientation->get<int>());
+    }
+    copy.distance = realMember(object, "distance", where);
+    copy.pattern = realMember(object, "pattern", where);
+}
+
+std::optional<KeeperReason> keeperReasonOfWord(std::string_view word)
+{
+    for (int reason = 0; reason <= static_cast<int>(KeeperReason::FirstListed); ++reason)
+        if (keeperReasonWord(static_cast<KeeperReason>(reason)) == word)
+            return static_cast<KeeperReason>(reason);
+    return std::nullopt;
+}
+
 } // namespace
 
 ComparisonResult parseComparisonResult(std::string_view text)
@@ -146,7 +191,15 @@ ComparisonResult parseComparisonResult(std::string_view text)
             SetCopy copy;
             copy.photo = readPhoto(copies[c], copyWhere);
             copy.difference = integerMember<int>(copies[c], "difference", copyWhere);
+            readKind(copies[c], copy, copyWhere);
             set.copies.push_back(std::move(copy));
+        }
+        // "keeperWhy" is only the reason's text for people.
+        if (const auto reason = sets[s].find("keeperReason"); reason != sets[s].end()) {
+            if (reason->is_string())
+                set.keeperReason = keeperReasonOfWord(reason->get_ref<const std::string&>());
+            if (!set.keeperReason)
+                wrong(where + ".keeperReason", "is not a reason this program knows");
         }
         result.sets.push_back(std::move(set));
     }

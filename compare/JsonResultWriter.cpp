@@ -3,9 +3,12 @@
 #include "compare/JsonText.h"
 #include "platform/StringList.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <sys/mman.h>
@@ -62,6 +65,20 @@ public:
     {
         std::array<char, 24> digits{};
         const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        out_.put(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+    }
+
+    // Through the library's own routine, as its dump writes a double: std::to_chars lays
+    // numbers out otherwise ("5" for 5.0, "1e-04" for 0.0001) and its shortest digits now
+    // and then differ from the library's Grisu2 in the last place.
+    void number(double value)
+    {
+        if (!std::isfinite(value)) {
+            out_.put(std::string_view("null"));
+            return;
+        }
+        std::array<char, 64> digits{};
+        const char* const end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
         out_.put(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
     }
 
@@ -136,8 +153,8 @@ public:
         raw("\": ");
     }
 
-    // The photo's object at the indent width, and its difference when it is a copy.
-    void photo(std::size_t width, const SetPhoto& photo, const int* difference)
+    // The photo's object at the indent width, and what the copy is of its keeper when it is one.
+    void photo(std::size_t width, const SetPhoto& photo, const SetCopy* copy)
     {
         const std::size_t inner = width + 2;
         raw("{\n");
@@ -181,18 +198,56 @@ public:
             member("damaged");
             raw("true");
         }
-        if (difference) {
+        if (copy) {
             raw(",\n");
             indent(inner);
             member("difference");
-            number(*difference);
+            number(copy->difference);
+            if (copy->kind)
+                kind(inner, *copy);
         }
         raw("\n");
         indent(width);
         raw("}");
     }
 
+    // "keeperReason" and "keeperWhy" after a set's copies, when the set knows its reason.
+    void keeperReason(std::size_t width, KeeperReason reason)
+    {
+        raw(",\n");
+        indent(width);
+        member("keeperReason");
+        text(keeperReasonWord(reason));
+        raw(",\n");
+        indent(width);
+        member("keeperWhy");
+        text(keeperReasonText(reason));
+    }
+
 private:
+    // The finer check's fields of a copy with a kind.
+    void kind(std::size_t width, const SetCopy& copy)
+    {
+        raw(",\n");
+        indent(width);
+        member("kind");
+        text(copyKindName(*copy.kind));
+        if (orientationWritten(*copy.kind)) {
+            raw(",\n");
+            indent(width);
+            member("orientation");
+            number(exifValue(copy.orientation));
+        }
+        raw(",\n");
+        indent(width);
+        member("distance");
+        number(copy.distance);
+        raw(",\n");
+        indent(width);
+        member("pattern");
+        number(copy.pattern);
+    }
+
     // utcTimeText between quotes, without gmtime_r (which takes a lock the two writing
     // threads would share) for the years it writes as four digits.
     void time(std::int64_t seconds)
@@ -248,11 +303,13 @@ template <typename Sink> void writeSets(Sink& out, std::span<const CopySet> sets
             writer.raw("[\n");
             for (std::size_t c = 0; c < set.copies.size(); ++c) {
                 writer.indent(8);
-                writer.photo(8, set.copies[c].photo, &set.copies[c].difference);
+                writer.photo(8, set.copies[c].photo, &set.copies[c]);
                 writer.raw(c + 1 < set.copies.size() ? ",\n" : "\n");
             }
             writer.raw("      ]");
         }
+        if (set.keeperReason)
+            writer.keeperReason(6, *set.keeperReason);
         writer.raw(last && s + 1 == sets.size() ? "\n    }\n" : "\n    },\n");
     }
 }
@@ -318,8 +375,9 @@ std::string comparisonResultJson(const ComparisonResult& result, unsigned thread
     writer.raw("[\n");
     constexpr std::string_view End = "  ]\n}\n";
     if (threads < 2) {
-        // Room enough for the usual photo, so a large text grows once or not at all.
-        out.reserve(out.size() + photoCount(sets) * 640 + End.size());
+        // Room enough for the usual photo (a copy with its kind takes about 680 bytes, a
+        // keeper 470), so a large text grows once or not at all.
+        out.reserve(out.size() + photoCount(sets) * 720 + End.size());
         adviseLargePages(out);
         writeSets(head, sets, true);
         writer.raw(End);

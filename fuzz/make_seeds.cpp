@@ -216,7 +216,26 @@ void writeResults(const SeedFolder& seeds)
     set.copies.push_back({photo("/photos/backup/latin1 caf\xE9.jpg", 11), 1});
     set.copies.push_back({photo("/photos/say \"cheese\"\t\x1B[2J.jpg", 12), 2});
     set.copies.back().photo.damaged = true;
+    set.copies.front().kind = CopyKind::Mirrored;
+    set.copies.front().orientation = Orientation::Transpose;
+    set.copies.front().distance = 3.25;
+    set.copies.front().pattern = 0.0075;
+    set.copies.back().kind = CopyKind::Similar;
+    set.copies.back().distance = 41.5;
+    set.copies.back().pattern = 0.045;
+    set.keeperReason = KeeperReason::NotUpscaled;
     result.sets.push_back(set);
+    seeds.write("version-3.json", comparisonResultJson(result));
+    result.version = 2;
+    for (CopySet& each : result.sets) {
+        each.keeperReason.reset();
+        for (SetCopy& copy : each.copies) {
+            copy.kind.reset();
+            copy.orientation = Orientation::Normal;
+            copy.distance = 0;
+            copy.pattern = 0;
+        }
+    }
     seeds.write("version-2.json", comparisonResultJson(result));
     result.version = 1;
     for (CopySet& each : result.sets) {

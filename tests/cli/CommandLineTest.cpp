@@ -23,7 +23,7 @@ const std::string MakeUsage = "usage: kelvara-cli make [--recurse] [--jobs N] --
 const std::string MergeUsage = "kelvara-cli merge --work FILE WORK...\n";
 const std::string CompareUsage = "kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE [--result FILE] "
                                  "[--json FILE] [--prefer FOLDER] [--ignore-decisions] [--no-cache] [--cache FILE]\n";
-const std::string TrashUsage = "kelvara-cli trash [--dry-run] RESULT\n";
+const std::string TrashUsage = "kelvara-cli trash [--dry-run] [--kinds LIST] RESULT\n";
 
 ProgramRun runCli(const std::vector<std::string>& args)
 {
@@ -61,7 +61,7 @@ TEST(CommandLine, HelpGoesToStandardOutputWithExitStatus0)
         // Help is asked for: the rest of the line does not matter.
         {{"make", "--jobs", "0", "--help"}, {MakeUsage}},
         {{"compare", "-h", "--max-diff", "x"}, {"usage: " + CompareUsage}},
-        {{"trash", "--help"}, {"usage: " + TrashUsage, "--dry-run"}},
+        {{"trash", "--help"}, {"usage: " + TrashUsage, "--dry-run", "--kinds LIST", "identical, copy, greyscale"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(joined(row.args));
@@ -249,8 +249,12 @@ TEST(BashCompletion, OffersCommandsOptionsFilesAndFolders)
         {{"compare", ""}, {}},
         {{"compare", "--prefer", "p"}, {"photos"}},
         {{"compare", "--json", "W"}, {"Work.txt"}},
-        {{"trash", "--"}, {"--dry-run", "--help"}},
+        {{"trash", "--"}, {"--dry-run", "--help", "--kinds"}},
         {{"trash", "--dry-run", "p"}, {"photos", "pictures.txt"}},
+        {{"trash", "--kinds", ""}, {"all", "copy", "greyscale", "identical", "mirrored", "rotated", "similar"}},
+        {{"trash", "--kinds", "copy,r"}, {"copy,rotated"}},
+        {{"trash", "--kinds", "=", "i"}, {"identical"}},
+        {{"trash", "--kinds", "copy", "p"}, {"photos", "pictures.txt"}},
         {{"frob", ""}, {}},
     };
     for (const auto& row : rows) {

@@ -1,4 +1,5 @@
 // compare --json and --prefer, and the trash command, run as the user runs them.
+#include "compare/CopyKind.h"
 #include "compare/JsonResult.h"
 #include "compare/NotAlike.h"
 #include "platform/StringList.h"
@@ -341,6 +342,52 @@ TEST_F(SetsCli, TrashMovesExactlyTheCopiesAfterADryRunMovedNothing)
     }
 }
 
+TEST_F(SetsCli, TrashMovesOnlyUnchangedCopiesUnlessKindsAsksForMore)
+{
+    const test::TemporaryDataHome home;
+    ASSERT_EQ(compare({"--json", outputs / "sets.json"}).exitStatus, 0);
+    // The kinds the finer check gives, written into the result as compare writes them.
+    ComparisonResult result = loadComparisonResult(outputs / "sets.json");
+    const std::string resized = folder / "backup/beach.jpg";
+    const std::string turned = folder / "phone/beach small.jpg";
+    const std::string grey = folder / "backup/forest.jpg";
+    for (CopySet& set : result.sets)
+        for (SetCopy& copy : set.copies) {
+            copy.kind = copy.photo.path == turned ? CopyKind::Rotated
+                        : copy.photo.path == grey ? CopyKind::Greyscale
+                                                  : CopyKind::Copy;
+            copy.orientation = copy.photo.path == turned ? Orientation::Rotate90 : Orientation::Normal;
+        }
+    saveComparisonResult(outputs / "sets.json", result);
+    const std::set<std::string> before = files();
+    const auto mb = [](const std::string& path) { return megabytesText(std::filesystem::file_size(path)); };
+
+    const test::ProgramRun dry = run({"trash", "--dry-run", outputs / "sets.json"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would move: " + resized + "\nkept: " + turned + ": rotated 90 degrees\nkept: " + grey +
+                           ": greyscale\n1 would move, 2 kept, 0 skipped, " + mb(resized) + " would be freed\n");
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(files(), before);
+
+    const test::ProgramRun real = run({"trash", "--kinds", "copy,rotated", outputs / "sets.json"});
+    EXPECT_EQ(real.exitStatus, 0) << real.err;
+    EXPECT_EQ(real.out.substr(0, real.out.rfind('\n', real.out.size() - 2) + 1),
+              "moved: " + resized + "\nmoved: " + turned + "\nkept: " + grey + ": greyscale\n");
+    EXPECT_TRUE(real.out.ends_with("2 moved, 1 kept, 0 skipped, " +
+                                   megabytesText(std::filesystem::file_size(home.trash() + "files/beach.jpg") +
+                                                 std::filesystem::file_size(home.trash() + "files/beach small.jpg")) +
+                                   " freed\n"))
+        << real.out;
+    EXPECT_EQ(files(),
+              (std::set<std::string>{"2019/alone.jpg", "2019/beach.jpg", "2019/forest.jpg", "backup/forest.jpg"}));
+
+    // "all" and the option given twice add up.
+    const test::ProgramRun rest = run({"trash", "--kinds", "similar", "--kinds=all", outputs / "sets.json"});
+    EXPECT_EQ(rest.exitStatus, 1) << "the two moved already are skipped";
+    EXPECT_NE(rest.out.find("moved: " + grey + "\n"), std::string::npos) << rest.out;
+    EXPECT_EQ(files(), (std::set<std::string>{"2019/alone.jpg", "2019/beach.jpg", "2019/forest.jpg"}));
+}
+
 TEST_F(SetsCli, TrashSkipsACopyThatChangedAfterCompare)
 {
     const test::TemporaryDataHome home;
@@ -368,8 +415,14 @@ TEST_F(SetsCli, TrashOfAFileThatIsNoResultFails)
     } rows[] = {
         {{"trash", outputs / "none.json"}, 1, "kelvara-cli: Cannot open file \"" + outputs / "none.json" + "\""},
         {{"trash", outputs / "page.json"}, 1, "kelvara-cli: "},
-        {{"trash"}, 2, "kelvara-cli: RESULT is required\nusage: kelvara-cli trash [--dry-run] RESULT\n"},
+        {{"trash"}, 2, "kelvara-cli: RESULT is required\nusage: kelvara-cli trash [--dry-run] [--kinds LIST] RESULT\n"},
         {{"trash", ""}, 2, "kelvara-cli: RESULT takes a file name, not ''\n"},
+        {{"trash", "--kinds", "identical,turned", outputs / "page.json"},
+         2,
+         "kelvara-cli: --kinds takes identical, copy, greyscale, rotated, mirrored, similar or all, separated by "
+         "commas, not 'turned'\nusage: kelvara-cli trash "},
+        {{"trash", "--kinds", "Copy", outputs / "page.json"}, 2, "kelvara-cli: --kinds takes identical, "},
+        {{"trash", "--kinds", "", outputs / "page.json"}, 2, "kelvara-cli: --kinds takes identical, "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.err);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 #include <fcntl.h>
@@ -87,6 +88,7 @@ public:
                 out += step.path.substr(root.path().size()) + ": ";
                 out += step.action == CleanUpStep::Action::Moved       ? "moved"
                        : step.action == CleanUpStep::Action::WouldMove ? "would move"
+                       : step.action == CleanUpStep::Action::Kept      ? "kept, " + step.reason
                                                                        : "skipped, " + step.reason;
                 out += "\n";
             }
@@ -99,6 +101,27 @@ public:
         Run run;
         run.summary = cleanUpCopies(result, dryRun, [&run](const CleanUpStep& step) { run.steps.push_back(step); });
         return run;
+    }
+
+    Run cleanUp(bool dryRun, const KindsToMove& kinds) const
+    {
+        Run run;
+        run.summary =
+            cleanUpCopies(result, dryRun, kinds, [&run](const CleanUpStep& step) { run.steps.push_back(step); });
+        return run;
+    }
+
+    // Gives the copy at the name the kind the finer check would have found.
+    void setKind(const std::string& name, std::optional<CopyKind> kind, Orientation orientation = Orientation::Normal)
+    {
+        for (CopySet& set : result.sets)
+            for (SetCopy& copy : set.copies)
+                if (copy.photo.path == folder / name) {
+                    copy.kind = kind;
+                    copy.orientation = orientation;
+                    return;
+                }
+        ADD_FAILURE() << "no copy " << name;
     }
 
     TempFolder folder;
@@ -154,6 +177,68 @@ TEST(CleanUp, ADryRunMovesNothingAndARealRunLeavesExactlyTheKeepers)
     EXPECT_EQ(again.summary.moved, 0u);
     EXPECT_EQ(again.summary.skipped, 3u);
     EXPECT_EQ(cleanUpSummaryText(again.summary), "0 moved, 3 skipped, 0.0 MB freed");
+}
+
+TEST(CleanUp, OnlyUnchangedCopiesMoveUnlessMoreKindsAreAskedFor)
+{
+    TemporaryDataHome home;
+    CleanUpTree tree({
+        {"keeper.jpg", 10, 400},
+        {"identical.jpg", 10, 300},
+        {"resized.jpg", 10, 250},
+        {"turned.jpg", 10, 200},
+        {"grey.jpg", 10, 150},
+        {"mirrored.jpg", 10, 120},
+        {"older result.jpg", 10, 100},
+    });
+    ASSERT_EQ(tree.result.sets.size(), 1u);
+    tree.setKind("identical.jpg", CopyKind::Identical);
+    tree.setKind("resized.jpg", CopyKind::Copy);
+    tree.setKind("turned.jpg", CopyKind::Rotated, Orientation::Rotate90);
+    tree.setKind("grey.jpg", CopyKind::Greyscale);
+    tree.setKind("mirrored.jpg", CopyKind::Mirrored, Orientation::MirrorHorizontal);
+    // A copy of a result written before copies had kinds moves as it always did.
+    tree.setKind("older result.jpg", std::nullopt);
+    // A kept copy is not even looked at: this one would be skipped if it were.
+    test::writeFile(tree.folder / "grey.jpg", "changed since");
+
+    const CleanUpTree::Run dry = tree.cleanUp(true);
+    EXPECT_EQ(dry.text(tree.folder), "identical.jpg: would move\n"
+                                     "resized.jpg: would move\n"
+                                     "turned.jpg: kept, rotated 90 degrees\n"
+                                     "grey.jpg: kept, greyscale\n"
+                                     "mirrored.jpg: kept, mirror image\n"
+                                     "older result.jpg: would move\n");
+    EXPECT_EQ(dry.summary.moved, 3u);
+    EXPECT_EQ(dry.summary.kept, 3u);
+    EXPECT_EQ(dry.summary.skipped, 0u);
+    EXPECT_EQ(cleanUpSummaryText(dry.summary).substr(0, 33), "3 would move, 3 kept, 0 skipped, ");
+
+    // The same decisions carried out, with turned copies asked for too.
+    KindsToMove kinds = KindsToMove::byDefault();
+    kinds.add(CopyKind::Rotated);
+    const CleanUpTree::Run real = tree.cleanUp(false, kinds);
+    EXPECT_EQ(real.text(tree.folder), "identical.jpg: moved\n"
+                                      "resized.jpg: moved\n"
+                                      "turned.jpg: moved\n"
+                                      "grey.jpg: kept, greyscale\n"
+                                      "mirrored.jpg: kept, mirror image\n"
+                                      "older result.jpg: moved\n");
+    EXPECT_EQ(tree.files(), (std::set<std::string>{"keeper.jpg", "grey.jpg", "mirrored.jpg"}));
+    EXPECT_EQ(cleanUpSummaryText(real.summary).substr(0, 28), "4 moved, 2 kept, 0 skipped, ");
+
+    // Every kind asked for: what is left is moved or, for the changed one, skipped.
+    const CleanUpTree::Run rest = tree.cleanUp(false, KindsToMove::all());
+    EXPECT_EQ(rest.summary.moved, 1u);
+    EXPECT_EQ(rest.summary.kept, 0u);
+    EXPECT_EQ(tree.files(), (std::set<std::string>{"keeper.jpg", "grey.jpg"}));
+
+    // Without plain copies among the kinds, a copy without a kind stays too.
+    KindsToMove turnedOnly;
+    turnedOnly.add(CopyKind::Rotated);
+    const CleanUpTree::Run none = tree.cleanUp(true, turnedOnly);
+    EXPECT_EQ(none.steps.back().action, CleanUpStep::Action::Kept);
+    EXPECT_EQ(none.steps.back().reason, "copy");
 }
 
 TEST(CleanUp, AnyDoubtKeepsTheCopy)

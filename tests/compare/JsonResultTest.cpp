@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <cstdio>
 #include <unistd.h>
@@ -32,6 +34,24 @@ SetPhoto photoAt(std::string path, int value, std::uint64_t bytes)
     return photo;
 }
 
+// A copy as the finer check describes it.
+SetCopy copyOf(SetPhoto photo, int difference, std::optional<CopyKind> kind = std::nullopt,
+               Orientation orientation = Orientation::Normal, double distance = 0, double pattern = 0)
+{
+    SetCopy copy;
+    copy.photo = std::move(photo);
+    copy.difference = difference;
+    copy.kind = kind;
+    copy.orientation = orientation;
+    copy.distance = distance;
+    copy.pattern = pattern;
+    return copy;
+}
+
+constexpr CopyKind AllKinds[] = {CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
+                                 CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
+constexpr int ReasonCount = static_cast<int>(KeeperReason::FirstListed) + 1;
+
 TEST(JsonResult, TheDocumentedShape)
 {
     ComparisonResult result;
@@ -41,8 +61,12 @@ TEST(JsonResult, TheDocumentedShape)
     CopySet set;
     set.keeper = photoAt("/photos/a.jpg", 1, 2000);
     set.keeper.content = ContentHash{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
-    set.copies.push_back({photoAt("/photos/b.jpg", 3, 1000), 2});
+    set.copies.push_back(copyOf(photoAt("/photos/b.jpg", 3, 1000), 2));
     set.copies.back().photo.damaged = true;
+    set.copies.push_back(
+        copyOf(photoAt("/photos/c.jpg", 4, 900), 3, CopyKind::Rotated, Orientation::Rotate90, 2.5, 0.0125));
+    set.copies.push_back(copyOf(photoAt("/photos/d.jpg", 5, 800), 1, CopyKind::Identical));
+    set.keeperReason = KeeperReason::MostPixels;
     result.sets.push_back(set);
     // The library's own layout: one value a line.
     const auto values = [](int value, const std::string& indent) {
@@ -53,7 +77,7 @@ TEST(JsonResult, TheDocumentedShape)
     };
     const std::string text = comparisonResultJson(result);
     EXPECT_EQ(text, R"({
-  "version": 2,
+  "version": 3,
   "workFile": "/photos/work.txt",
   "maxDifference": 15,
   "pairs": 1,
@@ -80,8 +104,37 @@ TEST(JsonResult, TheDocumentedShape)
                         R"(,
           "damaged": true,
           "difference": 2
+        },
+        {
+          "path": "/photos/c.jpg",
+          "width": 640,
+          "height": 480,
+          "bytes": 900,
+          "modified": "2024-05-01T12:34:56Z",
+          "values": )" + values(4, "          ") +
+                        R"(,
+          "difference": 3,
+          "kind": "rotated",
+          "orientation": 6,
+          "distance": 2.5,
+          "pattern": 0.0125
+        },
+        {
+          "path": "/photos/d.jpg",
+          "width": 640,
+          "height": 480,
+          "bytes": 800,
+          "modified": "2024-05-01T12:34:56Z",
+          "values": )" + values(5, "          ") +
+                        R"(,
+          "difference": 1,
+          "kind": "identical",
+          "distance": 0.0,
+          "pattern": 0.0
         }
-      ]
+      ],
+      "keeperReason": "most-pixels",
+      "keeperWhy": "most pixels"
     }
   ]
 }
@@ -128,6 +181,7 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
                                              std::numeric_limits<std::int64_t>::min()};
     std::mt19937 random(7);
     std::uniform_int_distribution<std::int64_t> anyTime(-100'000'000'000, 300'000'000'000);
+    std::uniform_real_distribution<double> anyFraction(0, 1);
     const auto photo = [&](std::size_t i) {
         SetPhoto p;
         p.path = paths[i % paths.size()];
@@ -151,8 +205,18 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
         for (std::size_t s = 0; s < sets; ++s) {
             CopySet set;
             set.keeper = photo(next++);
-            for (std::size_t c = 0; c < copiesEach + s % 3; ++c)
-                set.copies.push_back({photo(next++), static_cast<int>(c) - 1});
+            for (std::size_t c = 0; c < copiesEach + s % 3; ++c) {
+                // Every kind and none, every orientation (the writer leaves out those it must),
+                // and doubles of every size.
+                const std::size_t i = next++;
+                const std::optional<CopyKind> kind =
+                    i % 7 == 6 ? std::nullopt : std::optional(AllKinds[i % std::size(AllKinds)]);
+                set.copies.push_back(copyOf(photo(i), static_cast<int>(c) - 1, kind, AllOrientations[i % 8],
+                                            std::ldexp(anyFraction(random), static_cast<int>(i % 40) - 20),
+                                            anyFraction(random) * 2));
+            }
+            if (s % 4 != 3)
+                set.keeperReason = static_cast<KeeperReason>(s % ReasonCount);
             result.sets.push_back(set);
         }
         return result;
@@ -192,6 +256,87 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
     }
 }
 
+TEST(JsonResult, DoublesAreWrittenAsTheLibraryWritesThem)
+{
+    // Whole numbers keep ".0", small and large ones switch to exponents where the library does,
+    // and the digits are the library's: for 34.548630239126346 the shortest form is one digit
+    // shorter (34.54863023912635), which a writer on std::to_chars would give.
+    const struct {
+        double value;
+        const char* text;
+    } rows[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {5.0, "5.0"},
+        {100.0, "100.0"},
+        {0.5, "0.5"},
+        {2.47, "2.47"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1e14, "100000000000000.0"},
+        {1e15, "1e+15"},
+        {1e16, "1e+16"},
+        {1.5e300, "1.5e+300"},
+        {34.548630239126346, "34.548630239126346"},
+    };
+    ComparisonResult result;
+    CopySet set;
+    set.keeper = photoAt("/a.jpg", 1, 1);
+    for (const auto& row : rows)
+        set.copies.push_back(copyOf(photoAt("/b.jpg", 1, 1), 0, CopyKind::Copy, Orientation::Normal, row.value, 0.25));
+    // Many values in the ranges the check gives, against the library's own dump.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> colour(0, 255);
+    std::uniform_real_distribution<double> pattern(0, 2);
+    for (int i = 0; i < 20'000; ++i)
+        set.copies.push_back(copyOf(photoAt("/c.jpg", 1, 1), 0, CopyKind::Similar, Orientation::Normal, colour(random),
+                                    pattern(random)));
+    result.sets.push_back(set);
+    const std::string written = comparisonResultJson(result);
+    EXPECT_TRUE(written == test::comparisonResultJsonPlain(result));
+    EXPECT_EQ(parseComparisonResult(written), result);
+    std::size_t at = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        at = written.find("\"distance\": ", at);
+        ASSERT_NE(at, std::string::npos);
+        at += 12;
+        EXPECT_EQ(written.substr(at, written.find(',', at) - at), row.text);
+    }
+}
+
+TEST(JsonResult, KindsAndKeeperReasonsReadBackAsWritten)
+{
+    ComparisonResult result;
+    for (int reason = 0; reason < ReasonCount; ++reason) {
+        CopySet set;
+        set.keeper = photoAt("/k" + std::to_string(reason) + ".jpg", reason, 1);
+        set.keeperReason = static_cast<KeeperReason>(reason);
+        for (const CopyKind kind : AllKinds)
+            for (const Orientation orientation : AllOrientations) {
+                // Only a turned or mirrored copy has an orientation other than as its keeper.
+                const bool turned = kind == CopyKind::Rotated || kind == CopyKind::Mirrored;
+                if (!turned && orientation != Orientation::Normal)
+                    continue;
+                set.copies.push_back(copyOf(photoAt("/c.jpg", 2, 1), 1, kind, orientation,
+                                            1.0 / (1 + exifValue(orientation)), 0.001 * (reason + 1)));
+            }
+        set.copies.push_back(copyOf(photoAt("/old.jpg", 2, 1), 0));
+        result.sets.push_back(set);
+    }
+    result.sets.back().keeperReason.reset();
+    const std::string text = comparisonResultJson(result);
+    EXPECT_EQ(parseComparisonResult(text), result);
+    // The reason's text is for people, beside its word.
+    EXPECT_NE(text.find("\"keeperReason\": \"prefer\",\n      \"keeperWhy\": \"in a preferred folder\""),
+              std::string::npos);
+    // A copy of another kind says nothing of its orientation, whatever it holds.
+    ComparisonResult turnedCopy = result;
+    turnedCopy.sets[0].copies[0].orientation = Orientation::Rotate90;
+    ASSERT_EQ(turnedCopy.sets[0].copies[0].kind, CopyKind::Identical);
+    EXPECT_EQ(comparisonResultJson(turnedCopy), text);
+}
+
 TEST(JsonResult, TheTwoHalvesMeetWhereverTheAwkwardPathsFall)
 {
     // The halves are measured and then written in place: a wrong length anywhere shows
@@ -215,7 +360,10 @@ TEST(JsonResult, TheTwoHalvesMeetWhereverTheAwkwardPathsFall)
             // Each set has one copy or more, and the last ones make up the count.
             const std::size_t copies = s + 1 == sets ? photos - made - 1 : 1 + s % 2;
             for (std::size_t c = 0; c < copies; ++c)
-                set.copies.push_back({photoAt(pathOf(c + 1), static_cast<int>(c % 50), c), static_cast<int>(c % 16)});
+                set.copies.push_back(copyOf(photoAt(pathOf(c + 1), static_cast<int>(c % 50), c),
+                                            static_cast<int>(c % 16), AllKinds[c % std::size(AllKinds)],
+                                            Orientation::Rotate270, static_cast<double>(c) / 3,
+                                            static_cast<double>(s) / 7));
             made += 1 + copies;
             result.sets.push_back(std::move(set));
         }
@@ -332,7 +480,9 @@ TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
         ComparisonResult result;
         CopySet set;
         set.keeper = photoAt("/a.jpg", 1, 1);
-        set.copies.push_back({photoAt("/b.jpg", 1, 1), 0});
+        set.copies.push_back(copyOf(photoAt("/b.jpg", 1, 1), 0, CopyKind::Rotated, Orientation::Rotate90, 1.5, 0.25));
+        set.copies.push_back(copyOf(photoAt("/c.jpg", 1, 1), 0, CopyKind::Copy, Orientation::Normal, 2.5, 0.75));
+        set.keeperReason = KeeperReason::LargerFile;
         result.sets.push_back(set);
         return result;
     }();
@@ -348,10 +498,11 @@ TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
         std::string text;
         const char* mentions;
     } cases[] = {
-        {"not JSON", "{\"version\": 2,", "parse error"},
+        {"not JSON", "{\"version\": 3,", "parse error"},
         {"not an object", "[]", "the object is not an object"},
-        {"a later version", with("\"version\": 2", "\"version\": 3"), "version 3"},
-        {"version 0", with("\"version\": 2", "\"version\": 0"), "version 0"},
+        {"a later version", with("\"version\": 3", "\"version\": 4"),
+         "version 4 is not one this program reads (1 to 3)"},
+        {"version 0", with("\"version\": 3", "\"version\": 0"), "version 0"},
         {"a relative path", with("\"path\": \"/b.jpg\"", "\"path\": \"b.jpg\""),
          "sets[0].copies[0].path is not an absolute path"},
         {"a path with a NUL", with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\\u0000.txt\""),
@@ -380,6 +531,26 @@ TEST(JsonResult, WhatIsNoResultIsRefusedWithWhere)
         {"bytes that are no base64", with("\"path\": \"/b.jpg\"", "\"path\": \"/b.jpg\", \"pathBytes\": \"*\""),
          "sets[0].copies[0].pathBytes"},
         {"a copy without its difference", with(",\n          \"difference\": 0", ""), "has no \"difference\""},
+        {"a kind this program does not know", with("\"kind\": \"rotated\"", "\"kind\": \"turned\""),
+         "sets[0].copies[0].kind is not a kind"},
+        {"a kind in capitals", with("\"kind\": \"rotated\"", "\"kind\": \"Rotated\""), "sets[0].copies[0].kind"},
+        {"a kind that is no text", with("\"kind\": \"rotated\"", "\"kind\": 3"), "sets[0].copies[0].kind"},
+        {"an orientation past 8", with("\"orientation\": 6", "\"orientation\": 9"),
+         "sets[0].copies[0].orientation is not an EXIF orientation from 1 to 8"},
+        {"orientation 0", with("\"orientation\": 6", "\"orientation\": 0"), "sets[0].copies[0].orientation"},
+        {"an orientation as text", with("\"orientation\": 6", "\"orientation\": \"6\""),
+         "sets[0].copies[0].orientation"},
+        {"a wrong orientation on a copy that needs none",
+         with("\"kind\": \"copy\"", "\"kind\": \"copy\", \"orientation\": 12"), "sets[0].copies[1].orientation"},
+        {"a rotated copy without its orientation", with(",\n          \"orientation\": 6", ""),
+         "sets[0].copies[0] has no \"orientation\""},
+        {"a distance that is no number", with("\"distance\": 1.5", "\"distance\": \"1.5\""),
+         "sets[0].copies[0].distance is not a number"},
+        {"a copy with a kind but no pattern", with(",\n          \"pattern\": 0.75", ""),
+         "sets[0].copies[1] has no \"pattern\""},
+        {"a keeper reason this program does not know",
+         with("\"keeperReason\": \"larger-file\"", "\"keeperReason\": \"bigger\""),
+         "sets[0].keeperReason is not a reason"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,6 +595,26 @@ TEST(JsonResult, AResultOfVersionOneIsStillRead)
     const ComparisonResult read = parseComparisonResult(comparisonResultJson(result));
     EXPECT_EQ(read, result);
     EXPECT_FALSE(read.sets[0].copies[0].photo.content);
+}
+
+TEST(JsonResult, AResultOfVersionTwoIsReadWithoutKindsOrReasons)
+{
+    ComparisonResult result;
+    result.version = 2;
+    CopySet set;
+    set.keeper = photoAt("/a.jpg", 1, 1);
+    set.keeper.content = ContentHash{1, 2};
+    set.copies.push_back(copyOf(photoAt("/b.jpg", 1, 1), 0));
+    result.sets.push_back(set);
+    const std::string text = comparisonResultJson(result);
+    EXPECT_EQ(text.find("kind"), std::string::npos);
+    EXPECT_EQ(text.find("keeper"
+                        "Reason"),
+              std::string::npos);
+    const ComparisonResult read = parseComparisonResult(text);
+    EXPECT_EQ(read, result);
+    EXPECT_FALSE(read.sets[0].copies[0].kind);
+    EXPECT_FALSE(read.sets[0].keeperReason);
 }
 
 TEST(JsonResult, AFileLargerThanTheLimitIsRefusedNamingIt)

@@ -71,11 +71,22 @@ inline std::string comparisonResultJsonPlain(const ComparisonResult& result)
         for (const SetCopy& copy : set.copies) {
             reference::Json photo = reference::photoJson(copy.photo);
             photo["difference"] = copy.difference;
+            if (copy.kind) {
+                photo["kind"] = copyKindName(*copy.kind);
+                if (*copy.kind == CopyKind::Rotated || *copy.kind == CopyKind::Mirrored)
+                    photo["orientation"] = exifValue(copy.orientation);
+                photo["distance"] = copy.distance;
+                photo["pattern"] = copy.pattern;
+            }
             copies.push_back(std::move(photo));
         }
         reference::Json entry = reference::Json::object();
         entry["keeper"] = reference::photoJson(set.keeper);
         entry["copies"] = std::move(copies);
+        if (set.keeperReason) {
+            entry["keeperReason"] = keeperReasonWord(*set.keeperReason);
+            entry["keeperWhy"] = keeperReasonText(*set.keeperReason);
+        }
         sets.push_back(std::move(entry));
     }
     object["sets"] = std::move(sets);
