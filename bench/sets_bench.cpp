@@ -106,6 +106,9 @@ class ValuesJudge : public kelvara::CopyJudge {
 public:
     explicit ValuesJudge(const kelvara::TStringList& lines)
     {
+        for (int y = 0; y < kelvara::FineGrid; ++y)
+            for (int x = 0; x < kelvara::FineGrid; ++x)
+                texture_[static_cast<std::size_t>(y * kelvara::FineGrid + x)] = 20.0 * std::sin(x * 0.9 + y * 0.4);
         for (std::size_t i = 2; i < lines.count(); ++i) {
             const std::string& line = lines[i];
             const std::size_t close = line.find('"', 1);
@@ -138,7 +141,7 @@ private:
             for (int x = 0; x < kelvara::FineGrid; ++x)
                 for (int c = 0; c < 3; ++c) {
                     const int cell = (y < 8 ? 0 : 2) + (x < 8 ? 0 : 1);
-                    const double texture = 20.0 * std::sin(x * 0.9 + y * 0.4);
+                    const double texture = texture_[static_cast<std::size_t>(y * kelvara::FineGrid + x)];
                     const int value = static_cast<int>(v[static_cast<std::size_t>(3 * cell + c)] + texture);
                     facts.fine.cells[static_cast<std::size_t>(3 * (y * kelvara::FineGrid + x) + c)] =
                         static_cast<std::uint8_t>(std::clamp(value, 0, 255));
@@ -146,6 +149,7 @@ private:
         return facts_.emplace(key, facts).first->second;
     }
 
+    std::array<double, static_cast<std::size_t>(kelvara::FineGrid) * kelvara::FineGrid> texture_{};
     std::unordered_map<std::string, std::array<int, 12>> values_;
     std::unordered_map<std::string, kelvara::CopyFacts> facts_;
 };

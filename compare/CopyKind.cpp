@@ -27,8 +27,7 @@ int largestDifference(const PhotoId& a, const PhotoId& b, bool onBrightness)
 
 bool isCrop(const CopyFacts& first, const CopyFacts& second, Orientation orientation)
 {
-    const CropFit fit = cropFit(first.fine, second.fine, orientation);
-    return fit.window <= CropWindowRatio * fit.whole && fit.whole - fit.window >= CropGain;
+    return windowFitsBetter(first.fine, second.fine, orientation, CropWindowRatio, CropGain);
 }
 
 } // namespace

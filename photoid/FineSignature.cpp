@@ -49,7 +49,7 @@ double brightness(const FineSignature& signature, std::size_t cell)
 }
 
 // The cell of the stored picture that shows at cell `shown` once the picture is turned.
-std::array<std::size_t, CellCount> sourceCells(Orientation orientation)
+std::array<std::size_t, CellCount> sourceCellsOf(Orientation orientation)
 {
     const Orientation back = inverse(orientation);
     std::array<std::size_t, CellCount> source{};
@@ -61,6 +61,43 @@ std::array<std::size_t, CellCount> sourceCells(Orientation orientation)
         }
     }
     return source;
+}
+
+// The same, worked out once for every orientation: every candidate pair asks for eight.
+const std::array<std::size_t, CellCount>& sourceCells(Orientation orientation)
+{
+    static const std::array<std::array<std::size_t, CellCount>, AllOrientations.size()> tables = [] {
+        std::array<std::array<std::size_t, CellCount>, AllOrientations.size()> made{};
+        for (const Orientation each : AllOrientations)
+            made[static_cast<std::size_t>(exifValue(each) - 1)] = sourceCellsOf(each);
+        return made;
+    }();
+    return tables[static_cast<std::size_t>(exifValue(orientation) - 1)];
+}
+
+// The sum fineDistance's colour is taken from (colour = sum / CellCount), given up as soon as it
+// reaches stopAt: the cells' differences are added in the same order, so a sum that is finished
+// is the same number.
+double colourSum(const FineSignature& a, const FineSignature& b, Orientation orientation, bool onBrightness,
+                 double stopAt)
+{
+    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
+    double colour = 0;
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        const std::size_t from = source[cell];
+        double difference = 0;
+        if (onBrightness) {
+            difference = std::abs(brightness(a, from) - brightness(b, cell));
+        } else {
+            for (std::size_t channel = 0; channel < 3; ++channel)
+                difference += std::abs(int{a.cells[3 * from + channel]} - int{b.cells[3 * cell + channel]});
+            difference /= 3;
+        }
+        colour += difference;
+        if (colour >= stopAt)
+            return colour;
+    }
+    return colour;
 }
 
 double patternDistance(const Plane& a, const Plane& b)
@@ -168,7 +205,7 @@ bool isGreyscale(const FineSignature& signature)
 
 FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orientation orientation, bool onBrightness)
 {
-    const std::array<std::size_t, CellCount> source = sourceCells(orientation);
+    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
     Plane brightA{};
     Plane brightB{};
     double colour = 0;
@@ -197,16 +234,18 @@ FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orient
 
 FineMatch bestFineMatch(const FineSignature& a, const FineSignature& b, bool onBrightness)
 {
-    FineMatch best;
-    bool first = true;
-    for (const Orientation orientation : AllOrientations) {
-        const FineDistance distance = fineDistance(a, b, orientation, onBrightness);
-        if (first || distance.colour < best.distance.colour) {
-            best = {orientation, distance};
-            first = false;
+    // Only the colour decides, and CellCount is a power of two, so comparing the sums compares
+    // the colours exactly; the rest of the distance is measured for the winner alone.
+    Orientation best = AllOrientations.front();
+    double bestSum = colourSum(a, b, best, onBrightness, std::numeric_limits<double>::infinity());
+    for (std::size_t i = 1; i < AllOrientations.size(); ++i) {
+        const double sum = colourSum(a, b, AllOrientations[i], onBrightness, bestSum);
+        if (sum < bestSum) {
+            best = AllOrientations[i];
+            bestSum = sum;
         }
     }
-    return best;
+    return {best, fineDistance(a, b, best, onBrightness)};
 }
 
 namespace {
@@ -249,6 +288,59 @@ double windowDifference(const Plane& outer, const Plane& inner, double left, dou
     return sum / CellCount;
 }
 
+// Whether some window of outer fits inner to a mean difference that passes: windowDifference
+// for each window in bestWindow's order, each one's sum given up once a row leaves it failing
+// (a sum only grows, and passes only ever fails a larger difference).
+template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane& inner, const Passes& passes)
+{
+    const double last = FineGrid - 1;
+    struct Axis {
+        std::array<int, FineGrid> low{};
+        std::array<double, FineGrid> fraction{};
+    };
+    // sample()'s clamp, cell and fraction for each row or column of the window.
+    const auto axisOf = [last](double start, double side) {
+        Axis axis;
+        for (int i = 0; i < FineGrid; ++i) {
+            double at = (start + side * (i + 0.5) / FineGrid) * FineGrid - 0.5;
+            at = std::clamp(at, 0.0, last);
+            axis.low[static_cast<std::size_t>(i)] = std::min(static_cast<int>(at), FineGrid - 2);
+            axis.fraction[static_cast<std::size_t>(i)] = at - axis.low[static_cast<std::size_t>(i)];
+        }
+        return axis;
+    };
+    for (const double side : {0.80, 0.85, 0.90, 0.94, 0.97}) {
+        constexpr int Steps = 4;
+        std::array<Axis, Steps + 1> offsets{};
+        for (int i = 0; i <= Steps; ++i)
+            offsets[static_cast<std::size_t>(i)] = axisOf((1 - side) * i / Steps, side);
+        for (int i = 0; i <= Steps; ++i) {
+            const Axis& across = offsets[static_cast<std::size_t>(i)];
+            for (int j = 0; j <= Steps; ++j) {
+                const Axis& down = offsets[static_cast<std::size_t>(j)];
+                double sum = 0;
+                bool failed = false;
+                for (int row = 0; row < FineGrid && !failed; ++row) {
+                    const int y0 = down.low[static_cast<std::size_t>(row)];
+                    const double fy = down.fraction[static_cast<std::size_t>(row)];
+                    for (int column = 0; column < FineGrid; ++column) {
+                        const int x0 = across.low[static_cast<std::size_t>(column)];
+                        const double fx = across.fraction[static_cast<std::size_t>(column)];
+                        const auto at = [&outer](int c, int r) { return outer[cellIndex(r, c)]; };
+                        const double value = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                                             fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+                        sum += std::abs(value - inner[cellIndex(row, column)]);
+                    }
+                    failed = !passes(sum / CellCount);
+                }
+                if (!failed)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 double bestWindow(const Plane& outer, const Plane& inner)
 {
     double best = std::numeric_limits<double>::max();
@@ -267,7 +359,7 @@ double bestWindow(const Plane& outer, const Plane& inner)
 
 CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orientation)
 {
-    const std::array<std::size_t, CellCount> source = sourceCells(orientation);
+    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
     Plane turnedA{};
     Plane planeB{};
     for (std::size_t cell = 0; cell < CellCount; ++cell) {
@@ -278,6 +370,26 @@ CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orie
     fit.whole = windowDifference(turnedA, planeB, 0, 0, 1);
     fit.window = std::min(bestWindow(turnedA, planeB), bestWindow(planeB, turnedA));
     return fit;
+}
+
+bool windowFitsBetter(const FineSignature& a, const FineSignature& b, Orientation orientation, double ratio,
+                      double gain)
+{
+    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
+    Plane turnedA{};
+    Plane planeB{};
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        turnedA[cell] = brightness(a, source[cell]);
+        planeB[cell] = brightness(b, cell);
+    }
+    const double whole = windowDifference(turnedA, planeB, 0, 0, 1);
+    const auto passes = [whole, ratio, gain](double window) {
+        return window <= ratio * whole && whole - window >= gain;
+    };
+    // No window fits better than perfectly.
+    if (!passes(0))
+        return false;
+    return anyWindowPasses(turnedA, planeB, passes) || anyWindowPasses(planeB, turnedA, passes);
 }
 
 } // namespace kelvara

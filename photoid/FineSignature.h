@@ -76,6 +76,10 @@ struct CropFit {
     double window = 0;
 };
 [[nodiscard]] CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orientation);
+// Whether cropFit's window <= ratio * whole and whole - window >= gain: the same answer, without
+// measuring every window once one window settles it or a window's sum can no longer pass.
+[[nodiscard]] bool windowFitsBetter(const FineSignature& a, const FineSignature& b, Orientation orientation,
+                                    double ratio, double gain);
 
 struct FineMatch {
     Orientation orientation = Orientation::Normal; // a's cells turned by it match b's best

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace kelvara {
 namespace {
@@ -182,6 +185,71 @@ TEST(FineSignatureTest, CropFitFindsTheWindowACropCameFrom)
     const CropFit copy = cropFit(whole, turned, O::Rotate270);
     EXPECT_NEAR(copy.whole, 0.0, 1e-9);
     EXPECT_GE(copy.window, copy.whole);
+}
+
+// The quick answers against the plain ones: every orientation's whole distance for the best
+// match, and every window's fit for the crop test, on pairs of every kind (the same picture
+// turned, cropped, noisy or shifted in brightness; different pictures; flat ones).
+TEST(FineSignatureTest, QuickMatchAndWindowTestGiveThePlainAnswers)
+{
+    std::mt19937 random(7);
+    const auto noisy = [&random](const FineSignature& signature, int amount) {
+        FineSignature changed = signature;
+        std::uniform_int_distribution<int> noise(-amount, amount);
+        for (std::uint8_t& value : changed.cells)
+            value = clampByte(value + noise(random));
+        return changed;
+    };
+    const ScaledPicture picture = lopsided(200, 150);
+    const FineSignature whole = fineSignatureOf(picture);
+    std::vector<FineSignature> others;
+    for (int left = 0; left <= 30; left += 6)
+        others.push_back(fineSignatureOf(test::pictureOf(
+            200 - left, 150 - left / 2, [left](int x, int y) { return test::lopsidedPixel(x + left, y, 200, 150); })));
+    for (const Orientation orientation : AllOrientations)
+        others.push_back(fineSignatureOf(test::turnedPicture(picture, orientation)));
+    for (int amount : {1, 4, 12, 40})
+        others.push_back(noisy(whole, amount));
+    for (int i = 0; i < 40; ++i)
+        others.push_back(noisy(FineSignature{}, 255));
+    others.push_back(FineSignature{});
+
+    const auto plainBest = [](const FineSignature& a, const FineSignature& b, bool onBrightness) {
+        FineMatch best{O::Normal, fineDistance(a, b, O::Normal, onBrightness)};
+        for (const Orientation orientation : AllOrientations) {
+            const FineDistance distance = fineDistance(a, b, orientation, onBrightness);
+            if (distance.colour < best.distance.colour)
+                best = {orientation, distance};
+        }
+        return best;
+    };
+    std::size_t crops = 0;
+    std::size_t pairs = 0;
+    for (const FineSignature& a : {whole, others[1], others[8]}) {
+        for (const FineSignature& b : others) {
+            for (const bool onBrightness : {false, true}) {
+                const FineMatch quick = bestFineMatch(a, b, onBrightness);
+                const FineMatch plain = plainBest(a, b, onBrightness);
+                ASSERT_EQ(quick.orientation, plain.orientation);
+                ASSERT_EQ(quick.distance.colour, plain.distance.colour);
+                ASSERT_EQ(quick.distance.worstCell, plain.distance.worstCell);
+                ASSERT_EQ(quick.distance.pattern, plain.distance.pattern);
+            }
+            for (const Orientation orientation : {O::Normal, O::Rotate90, O::MirrorVertical}) {
+                const CropFit fit = cropFit(a, b, orientation);
+                for (const auto& [ratio, gain] : {std::pair{0.75, 0.5}, std::pair{0.9, 0.1}, std::pair{0.5, 2.0}}) {
+                    const bool plain = fit.window <= ratio * fit.whole && fit.whole - fit.window >= gain;
+                    ASSERT_EQ(windowFitsBetter(a, b, orientation, ratio, gain), plain)
+                        << fit.whole << " " << fit.window << " " << ratio << " " << gain;
+                    crops += plain ? 1 : 0;
+                    ++pairs;
+                }
+            }
+        }
+    }
+    // Both answers are met often.
+    EXPECT_GT(crops, pairs / 20);
+    EXPECT_LT(crops, pairs / 2);
 }
 
 // From a file: the decode is small and fast, so the cells are near, not equal, to the pixels'.
