@@ -6,6 +6,7 @@
 #include "compare/JsonResult.h"
 #include "compare/KeyList.h"
 #include "compare/NotAlike.h"
+#include "compare/SetCandidates.h"
 #include "compare/SetPairs.h"
 #include "photoid/PhotoIdCache.h"
 #include "platform/AppTitle.h"
@@ -201,20 +202,27 @@ int runCompare(const CompareArguments& arguments)
     // The sets hear of each pair as it is found and keep no more of it than they need:
     // millions of pairs must not take the memory.
     SetPairs pairs(maxDifference, decisions);
+    std::size_t withoutCells = 0;
     if (arguments.jsonGiven) {
         settings.pairFound = [&pairs](const KeyList& keys, AlikePair pair, PhotoSizes& photos) {
             pairs.add(keys, pair, photos);
         };
-        settings.matched = [&arguments, &progress, &workLines, &sets, &pairs](CompareData& data, PhotoSizes& photos) {
+        settings.matched = [&arguments, &progress, &workLines, &sets, &pairs, &withoutCells,
+                            maxDifference](CompareData& data, PhotoSizes& photos) {
             progress.finish();
             // Each copy is checked against its keeper by its finer signature, which the photo-ID
-            // cache keeps beside the photo's ID once made.
+            // cache keeps beside the photo's ID once made; the cells Make kept there propose the
+            // turned copies.
             std::optional<PhotoIdCache> cache;
             if (!arguments.noCache)
                 cache.emplace(arguments.cacheFile.empty() ? PhotoIdCache::defaultFile() : arguments.cacheFile,
                               [](const std::string& message) {
                                   std::fprintf(stderr, "kelvara-cli: warning: %s\n", message.c_str());
                               });
+            const SetCandidates candidates = findSetCandidates(data.keys, maxDifference, cache ? &*cache : nullptr);
+            for (const AlikePair& pair : candidates.pairs)
+                pairs.addCandidate(data.keys, pair, photos);
+            withoutCells = candidates.withoutCells;
             FileCopyJudge judge(cache ? &*cache : nullptr);
             sets = buildCopySets(data, pairs, workLines, arguments.preferFolders, photos, &judge);
             if (cache)
@@ -268,6 +276,11 @@ int runCompare(const CompareArguments& arguments)
         break;
     }
     std::fputs(setsLine.c_str(), told);
+    if (withoutCells > 0)
+        std::fprintf(told,
+                     "%zu photo%s without orientation cells in the photo-ID cache: their rotated and mirrored copies "
+                     "were looked for only from the other side (make them again to keep the cells)\n",
+                     withoutCells, withoutCells == 1 ? "" : "s");
     std::fflush(told);
     return ExitSuccess;
 }

@@ -16,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -418,41 +419,51 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
     LargeVector<std::size_t> matchesEnd;
     LargeVector<KeeperMatch> matches;
     std::optional<KeeperMatches> sweep;
-    if (pairs.holdsPairs()) {
+    // The pairs of turns, each under its earlier turn's matches (counted first, then placed).
+    const auto gather = [&](std::span<const std::vector<SetPairs::Pair>* const> lists) {
         firstMatch.assign(turns + 1, 0);
         const auto linksTwoPhotos = [](const PairEnd& a, const PairEnd& b) {
             return a.turn != NoTurn && b.turn != NoTurn && a.turn != b.turn;
         };
-        for (const SetPairs::Pair& pair : pairs.pairs()) {
-            const PairEnd& a = ends[memberOf[pair[0]]];
-            const PairEnd& b = ends[memberOf[pair[1]]];
-            if (!linksTwoPhotos(a, b))
-                continue;
-            ++firstMatch[std::min(a.turn, b.turn) + 1];
-        }
+        for (const std::vector<SetPairs::Pair>* list : lists)
+            for (const SetPairs::Pair& pair : *list) {
+                const PairEnd& a = ends[memberOf[pair[0]]];
+                const PairEnd& b = ends[memberOf[pair[1]]];
+                if (!linksTwoPhotos(a, b))
+                    continue;
+                ++firstMatch[std::min(a.turn, b.turn) + 1];
+            }
         for (std::size_t turn = 0; turn < turns; ++turn)
             firstMatch[turn + 1] += firstMatch[turn];
         matches.resize(firstMatch.back());
         LargeVector<std::size_t> placed(firstMatch.begin(), firstMatch.end() - 1);
-        for (const SetPairs::Pair& pair : pairs.pairs()) {
-            const PairEnd& a = ends[memberOf[pair[0]]];
-            const PairEnd& b = ends[memberOf[pair[1]]];
-            if (!linksTwoPhotos(a, b))
-                continue;
-            const SetKey first{pair[0], a.values, a.turn};
-            const SetKey second{pair[1], b.values, b.turn};
-            const SetKey& keeper = a.turn < b.turn ? first : second;
-            const SetKey& copy = a.turn < b.turn ? second : first;
-            if (const std::optional<int> difference = keeperMatch(keeper, copy))
-                matches[placed[keeper.turn]++] = {copy.turn, *difference};
-        }
+        for (const std::vector<SetPairs::Pair>* list : lists)
+            for (const SetPairs::Pair& pair : *list) {
+                const PairEnd& a = ends[memberOf[pair[0]]];
+                const PairEnd& b = ends[memberOf[pair[1]]];
+                if (!linksTwoPhotos(a, b))
+                    continue;
+                const SetKey first{pair[0], a.values, a.turn};
+                const SetKey second{pair[1], b.values, b.turn};
+                const SetKey& keeper = a.turn < b.turn ? first : second;
+                const SetKey& copy = a.turn < b.turn ? second : first;
+                if (const std::optional<int> difference = keeperMatch(keeper, copy))
+                    matches[placed[keeper.turn]++] = {copy.turn, *difference};
+            }
         matchesEnd = std::move(placed); // short of the next turn's first where a match was turned down
+    };
+    if (pairs.holdsPairs()) {
+        const std::array<const std::vector<SetPairs::Pair>*, 2> lists{&pairs.pairs(), &pairs.candidates()};
+        gather(lists);
     } else {
         std::vector<SetKey> keys;
         for (std::size_t m = 0; m < members.size(); ++m)
             if (ends[m].turn != NoTurn)
                 keys.push_back({members[m].key, ends[m].values, ends[m].turn});
         sweep.emplace(data.keys, data.passes, pairs, std::move(keys));
+        // The candidates beyond step 2's, which no keeper finds again from the values, are held.
+        const std::array<const std::vector<SetPairs::Pair>*, 1> lists{&pairs.candidates()};
+        gather(lists);
     }
 
     // A photo whose turn has come is taken, so a keeper only ever takes later photos:
@@ -487,11 +498,10 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
         if (sweep) {
             sweep->take(static_cast<std::uint32_t>(turn));
             sweep->find(static_cast<std::uint32_t>(turn), free);
-        } else {
-            for (std::size_t i = firstMatch[turn]; i < matchesEnd[turn]; ++i)
-                if (!taken[matches[i].turn])
-                    free.push_back(matches[i]);
         }
+        for (std::size_t i = firstMatch[turn]; i < matchesEnd[turn]; ++i)
+            if (!taken[matches[i].turn])
+                free.push_back(matches[i]);
         if (free.empty()) {
             if (judge)
                 judge->forget(members[memberAtTurn[turn]].path);

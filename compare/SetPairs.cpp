@@ -18,7 +18,7 @@ SetPairs::SetPairs(SetPairs&&) noexcept = default;
 SetPairs& SetPairs::operator=(SetPairs&&) noexcept = default;
 SetPairs::~SetPairs() = default;
 
-void SetPairs::add(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
+void SetPairs::start(const KeyList& keys, PhotoSizes& photos)
 {
     if (paired_.empty()) {
         if (keys.count() > std::numeric_limits<std::uint32_t>::max())
@@ -27,6 +27,11 @@ void SetPairs::add(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
         if (!decisions_.empty())
             marks_ = std::make_unique<NotAlikeKeys>(decisions_, keys, photos);
     }
+}
+
+void SetPairs::add(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
+{
+    start(keys, photos);
     // Once the pairs are let go, a pair of two keys known to be paired tells nothing more.
     if (overflowed_ && paired_[pair.head] != 0 && paired_[pair.other] != 0)
         return;
@@ -43,6 +48,17 @@ void SetPairs::add(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
         return;
     }
     pairs_.push_back({static_cast<std::uint32_t>(pair.head), static_cast<std::uint32_t>(pair.other)});
+}
+
+void SetPairs::addCandidate(const KeyList& keys, AlikePair pair, PhotoSizes& photos)
+{
+    start(keys, photos);
+    if (marks_ && marks_->apart(pair.head, pair.other))
+        return;
+    paired_[pair.head] = 1;
+    paired_[pair.other] = 1;
+    anyPaired_ = true;
+    candidates_.push_back({static_cast<std::uint32_t>(pair.head), static_cast<std::uint32_t>(pair.other)});
 }
 
 void SetPairs::holdApart(AlikePair pair)

@@ -43,6 +43,11 @@ public:
     [[nodiscard]] bool holdsPairs() const { return !overflowed_; }
     using Pair = std::array<std::uint32_t, 2>;
     [[nodiscard]] const std::vector<Pair>& pairs() const { return pairs_; }
+    // A pair beyond step 2's that the sets' finer check is to judge (a turned or grey copy, or
+    // one at the wider candidate radius), less what the decisions hold apart. Held whatever the
+    // bound: they are few, and past the bound no keeper could find them again from the values.
+    void addCandidate(const KeyList& keys, AlikePair pair, PhotoSizes& photos);
+    [[nodiscard]] const std::vector<Pair>& candidates() const { return candidates_; }
     // A pair step 2 found that the front end's own decisions hold apart: not added, and
     // never found again past the bound.
     void holdApart(AlikePair pair);
@@ -51,6 +56,9 @@ public:
     [[nodiscard]] bool apart(std::size_t a, std::size_t b);
 
 private:
+    // Sized for the run's keys, with the decisions' marks, at its first pair.
+    void start(const KeyList& keys, PhotoSizes& photos);
+
     int maxDifference_ = 0;
     NotAlikeDecisions decisions_;
     std::unique_ptr<NotAlikeKeys> marks_; // made at the first pair, which brings the keys
@@ -59,6 +67,7 @@ private:
     bool anyPaired_ = false;
     bool overflowed_ = false;
     std::vector<Pair> pairs_;
+    std::vector<Pair> candidates_;
     std::unordered_set<std::uint64_t> apartFromOutside_; // head << 32 | other
 };
 
