@@ -1,7 +1,10 @@
 // The copy candidates on a million photo-like IDs with their orientation cells: the time to
 // find every turned, mirrored and grey candidate pair the plain threshold misses.
 //
-//   kelvara_bench_copy_candidates_bench [photos] [max-diff] [radius] [spread]
+//   kelvara_bench_copy_candidates_bench [photos] [max-diff] [radius] [spread] [grey-share]
+//
+// grey-share is the share of grey photos and, as much again, of grey copies: a grey ID meets
+// every ID whose four brightnesses lie within the radius, so the pairs grow with it.
 //
 // Times are this thread's processor time: the machine may be busy with other work.
 #include "compare/CopyCandidates.h"
@@ -31,6 +34,7 @@ int main(int argc, char** argv)
     kelvara::test::CandidatePhotoMix mix;
     if (argc > 4)
         mix.spread = std::atof(argv[4]);
+    mix.greyPhotos = mix.greyCopies = argc > 5 ? std::atof(argv[5]) : 0.001;
 
     const double made = cpuSeconds();
     const std::vector<kelvara::CandidatePhoto> photos = kelvara::test::candidatePhotos(42, count, mix);
