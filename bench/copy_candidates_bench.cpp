@@ -35,11 +35,13 @@ int main(int argc, char** argv)
     if (argc > 4)
         mix.spread = std::atof(argv[4]);
     mix.greyPhotos = mix.greyCopies = argc > 5 ? std::atof(argv[5]) : 0.001;
+    // Photos black or white all over are grey too: as rare as the grey ones.
+    mix.edges = mix.greyPhotos;
 
     const double made = cpuSeconds();
     const std::vector<kelvara::CandidatePhoto> photos = kelvara::test::candidatePhotos(42, count, mix);
-    std::printf("%zu photos made in %.2f s (spread %.2f, %.0f %% without cells)\n", photos.size(), cpuSeconds() - made,
-                mix.spread, 100.0 * mix.withoutCells);
+    std::printf("%zu photos made in %.2f s (spread %.2f, %.0f %% without cells, %.2f %% grey)\n", photos.size(),
+                cpuSeconds() - made, mix.spread, 100.0 * mix.withoutCells, 100.0 * mix.greyPhotos);
 
     const double start = cpuSeconds();
     const std::vector<kelvara::CandidatePair> pairs = kelvara::findCopyCandidates(photos, maxDifference, radius);

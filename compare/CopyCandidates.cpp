@@ -130,13 +130,14 @@ public:
             std::size_t begin;
             std::size_t end;
         };
+        // Nodes are tested before they are stacked: a pruned node costs no stack traffic.
+        if (!reaches(query, boxes_[0]))
+            return;
         std::array<Pending, 64> stack{};
         std::size_t depth = 0;
         stack[depth++] = {0, 0, records_.size()};
         while (depth > 0) {
             const Pending at = stack[--depth];
-            if (!reaches(query, boxes_[at.node]))
-                continue;
             const std::size_t left = 2 * at.node + 1;
             if (left >= boxes_.size()) {
                 for (std::size_t r = at.begin; r < at.end; ++r) {
@@ -147,8 +148,10 @@ public:
                 continue;
             }
             const std::size_t middle = at.begin + (at.end - at.begin) / 2;
-            stack[depth++] = {left + 1, middle, at.end};
-            stack[depth++] = {left, at.begin, middle};
+            if (reaches(query, boxes_[left + 1]))
+                stack[depth++] = {left + 1, middle, at.end};
+            if (reaches(query, boxes_[left]))
+                stack[depth++] = {left, at.begin, middle};
         }
     }
 
