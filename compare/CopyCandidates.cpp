@@ -87,144 +87,123 @@ const TurnTable& turnTable()
     return table;
 }
 
-// Records a query reaches through a k-d tree: each node halves its records at the median of
-// the value that spreads widest among them, and keeps the box of their values, so one vector
-// test sets aside a whole subtree. The IDs gather near the line of equal values; a tree follows
-// that where a grid over a few values cannot, and prunes on all twelve.
-class NearIndex {
+// The grid's axes in order of preference: one value of each cell first (values of one cell move
+// together, so one per cell tells photos apart best), then the others. On photo-like IDs six
+// grid axes of cells 2 radius + 1 wide beat eight axes, cells radius + 1 wide and a k-d tree
+// over all twelve values (bench/copy_candidates_bench.cpp).
+constexpr std::array<int, PhotoIdValueCount> ColourAxes{1, 5, 7, 10, 3, 8, 0, 4, 11, 2, 6, 9};
+constexpr int ColourGridAxes = 6;
+constexpr std::array<int, CellCount> BrightnessAxes{0, 1, 2, 3};
+constexpr int BrightnessGridAxes = 3;
+constexpr int MostGridAxes = 6;
+constexpr std::size_t MostQueryCells = std::size_t{1} << MostGridAxes;
+// Cells of the dense grid at most: 2 MB of starts.
+constexpr std::size_t MostGridCells = std::size_t{1} << 19;
+
+// Records bucketed on a grid over a few of their values, cells 2 radius + 1 wide: the values
+// within radius of a query's lie in at most two cells per axis. Inside a cell the records are
+// sorted by one more value and only the window within radius of the query's is read.
+class GridIndex {
 public:
-    NearIndex(std::vector<Record> records, int radius) : records_(std::move(records)), radius_(std::min(radius, 255))
+    GridIndex(std::vector<Record> records, std::span<const int> axisPreference, int gridAxes, int radius)
+        : radius_(std::min(radius, 255))
     {
-        if (records_.empty())
-            return;
-        std::size_t nodes = 1;
-        while (leafSizeAbove(nodes) > LeafSize)
-            nodes = 2 * nodes + 1;
-        boxes_.resize(nodes);
-        build(0, 0, records_.size());
-#if defined(__SSE2__)
-        alignas(16) std::uint8_t limits[16];
-        std::fill(limits, limits + PhotoIdValueCount, static_cast<std::uint8_t>(radius_));
-        std::fill(limits + PhotoIdValueCount, limits + 16, std::uint8_t{255}); // the place bytes never count
-        limits_ = _mm_load_si128(reinterpret_cast<const __m128i*>(limits));
-#endif
+        const int width = 2 * radius_ + 1;
+        const auto coordinates = static_cast<std::size_t>(255 / width + 1);
+        std::size_t cells = 1;
+        while (axisCount_ < std::min(gridAxes, MostGridAxes) && cells * coordinates <= MostGridCells) {
+            axes_[static_cast<std::size_t>(axisCount_)] = axisPreference[static_cast<std::size_t>(axisCount_)];
+            cells *= coordinates;
+            ++axisCount_;
+        }
+        sortAxis_ = axisPreference[std::min(static_cast<std::size_t>(axisCount_), axisPreference.size() - 1)];
+        for (int v = 0; v < 256; ++v)
+            coordinateOf_[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(v / width);
+        std::uint32_t stride = 1;
+        for (int a = axisCount_; a-- > 0;) {
+            stride_[static_cast<std::size_t>(a)] = stride;
+            stride *= static_cast<std::uint32_t>(coordinates);
+        }
+
+        // A counting sort on the sort value, then a stable one on the cell.
+        std::array<std::size_t, 257> valueStart{};
+        for (const Record& record : records)
+            ++valueStart[std::size_t{record.values[sortAxis_]} + 1];
+        for (std::size_t v = 1; v < valueStart.size(); ++v)
+            valueStart[v] += valueStart[v - 1];
+        std::vector<Record> byValue(records.size());
+        for (const Record& record : records)
+            byValue[valueStart[record.values[sortAxis_]]++] = record;
+
+        cellStart_.assign(cells + 1, 0);
+        for (const Record& record : byValue)
+            ++cellStart_[cellOf(record) + 1];
+        for (std::size_t c = 1; c < cellStart_.size(); ++c)
+            cellStart_[c] += cellStart_[c - 1];
+        std::vector<std::uint32_t> next(cellStart_.begin(), cellStart_.end() - 1);
+        for (const Record& record : byValue)
+            records[next[cellOf(record)]++] = record;
+        records_ = std::move(records);
     }
 
-    [[nodiscard]] bool empty() const
-    {
-        return records_.empty();
-    }
-    // In the tree's order: neighbours in it are near one another.
-    [[nodiscard]] const std::vector<Record>& records() const
-    {
-        return records_;
-    }
+    [[nodiscard]] bool empty() const { return records_.empty(); }
+    [[nodiscard]] const std::vector<Record>& records() const { return records_; }
 
     // visit(photo, distance) for each record within radius of query on all twelve values.
     template <typename Visit> void forEachNear(const Record& query, Visit&& visit) const
     {
-        if (records_.empty())
-            return;
-        struct Pending {
-            std::size_t node;
-            std::size_t begin;
-            std::size_t end;
-        };
-        // Nodes are tested before they are stacked: a pruned node costs no stack traffic.
-        if (!reaches(query, boxes_[0]))
-            return;
-        std::array<Pending, 64> stack{};
-        std::size_t depth = 0;
-        stack[depth++] = {0, 0, records_.size()};
-        while (depth > 0) {
-            const Pending at = stack[--depth];
-            const std::size_t left = 2 * at.node + 1;
-            if (left >= boxes_.size()) {
-                for (std::size_t r = at.begin; r < at.end; ++r) {
-                    const int distance = largestDifference(query, records_[r]);
-                    if (distance <= radius_)
-                        visit(records_[r].photo, distance);
-                }
-                continue;
+        std::array<std::uint32_t, MostQueryCells> cells{};
+        std::size_t count = 1;
+        for (int a = 0; a < axisCount_; ++a) {
+            const int value = query.values[axes_[static_cast<std::size_t>(a)]];
+            const std::uint32_t low = coordinateOf_[static_cast<std::size_t>(std::max(0, value - radius_))];
+            const std::uint32_t high = coordinateOf_[static_cast<std::size_t>(std::min(255, value + radius_))];
+            const std::uint32_t stride = stride_[static_cast<std::size_t>(a)];
+            const std::size_t before = count;
+            for (std::uint32_t coordinate = high; coordinate > low; --coordinate)
+                for (std::size_t i = 0; i < before; ++i)
+                    cells[count++] = cells[i] + coordinate * stride;
+            for (std::size_t i = 0; i < before; ++i)
+                cells[i] += low * stride;
+        }
+        const int sortValue = query.values[sortAxis_];
+        const int from = sortValue - radius_;
+        const int to = sortValue + radius_;
+        const Record* const records = records_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const Record* r = records + cellStart_[cells[i]];
+            const Record* const end = records + cellStart_[cells[i] + 1];
+            if (end - r > 16)
+                r = std::partition_point(r, end, [&](const Record& x) { return x.values[sortAxis_] < from; });
+            else
+                while (r < end && r->values[sortAxis_] < from)
+                    ++r;
+            for (; r < end && r->values[sortAxis_] <= to; ++r) {
+                const int distance = largestDifference(query, *r);
+                if (distance <= radius_)
+                    visit(r->photo, distance);
             }
-            const std::size_t middle = at.begin + (at.end - at.begin) / 2;
-            if (reaches(query, boxes_[left + 1]))
-                stack[depth++] = {left + 1, middle, at.end};
-            if (reaches(query, boxes_[left]))
-                stack[depth++] = {left, at.begin, middle};
         }
     }
 
 private:
-    static constexpr std::size_t LeafSize = 12;
-
-    struct alignas(16) Box {
-        Record low;
-        Record high;
-    };
-
-    // The most records a node of the tree with nodes nodes holds at its deepest level.
-    [[nodiscard]] std::size_t leafSizeAbove(std::size_t nodes) const
+    [[nodiscard]] std::size_t cellOf(const Record& record) const
     {
-        std::size_t size = records_.size();
-        for (std::size_t levels = (nodes + 1) / 2; levels > 1; levels /= 2)
-            size = size - size / 2; // the larger half
-        return size;
+        std::size_t cell = 0;
+        for (int a = 0; a < axisCount_; ++a)
+            cell += std::size_t{coordinateOf_[record.values[axes_[static_cast<std::size_t>(a)]]]} *
+                    stride_[static_cast<std::size_t>(a)];
+        return cell;
     }
 
-    void build(std::size_t node, std::size_t begin, std::size_t end)
-    {
-        Box box{};
-        std::fill(std::begin(box.low.values), std::end(box.low.values), std::uint8_t{255});
-        std::fill(std::begin(box.high.values), std::end(box.high.values), std::uint8_t{0});
-        for (std::size_t r = begin; r < end; ++r) {
-            for (std::size_t k = 0; k < PhotoIdValueCount; ++k) {
-                box.low.values[k] = std::min(box.low.values[k], records_[r].values[k]);
-                box.high.values[k] = std::max(box.high.values[k], records_[r].values[k]);
-            }
-        }
-        boxes_[node] = box;
-        const std::size_t left = 2 * node + 1;
-        if (left >= boxes_.size())
-            return;
-        std::size_t widest = 0;
-        for (std::size_t k = 1; k < PhotoIdValueCount; ++k)
-            if (box.high.values[k] - box.low.values[k] > box.high.values[widest] - box.low.values[widest])
-                widest = k;
-        const std::size_t middle = begin + (end - begin) / 2;
-        const auto first = records_.begin() + static_cast<std::ptrdiff_t>(begin);
-        std::nth_element(first, records_.begin() + static_cast<std::ptrdiff_t>(middle),
-                         records_.begin() + static_cast<std::ptrdiff_t>(end),
-                         [widest](const Record& a, const Record& b) { return a.values[widest] < b.values[widest]; });
-        build(left, begin, middle);
-        build(left + 1, middle, end);
-    }
-
-    // Whether a record within radius of query can lie in box.
-    [[nodiscard]] bool reaches(const Record& query, const Box& box) const
-    {
-#if defined(__SSE2__)
-        const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(&query));
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(&box.low));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(&box.high));
-        const __m128i outside = _mm_max_epu8(_mm_subs_epu8(low, q), _mm_subs_epu8(q, high));
-        const __m128i excess = _mm_subs_epu8(outside, limits_);
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(excess, _mm_setzero_si128())) == 0xFFFF;
-#else
-        for (std::size_t k = 0; k < PhotoIdValueCount; ++k) {
-            if (query.values[k] + radius_ < box.low.values[k] || query.values[k] > box.high.values[k] + radius_)
-                return false;
-        }
-        return true;
-#endif
-    }
-
-    std::vector<Record> records_;
-    std::vector<Box> boxes_;
     int radius_;
-#if defined(__SSE2__)
-    __m128i limits_{};
-#endif
+    int axisCount_ = 0;
+    std::array<int, MostGridAxes> axes_{};
+    std::array<std::uint32_t, MostGridAxes> stride_{};
+    int sortAxis_ = 0;
+    std::array<std::uint32_t, 256> coordinateOf_{};
+    std::vector<std::uint32_t> cellStart_;
+    std::vector<Record> records_;
 };
 
 // What one photo knows of itself.
@@ -299,15 +278,15 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
 
     // A colour ID meets colour IDs on its twelve values and grey ones on brightness; a grey ID
     // meets every ID on brightness.
-    const NearIndex colour(std::move(colourPartners), radius);
-    const NearIndex grey(std::move(greyPartners), radius);
+    const GridIndex colour(std::move(colourPartners), ColourAxes, ColourGridAxes, radius);
+    const GridIndex grey(std::move(greyPartners), BrightnessAxes, BrightnessGridAxes, radius);
     std::vector<Record> allBrightness;
     if (anyGreyTurned) {
         allBrightness.reserve(count);
         for (const Record& record : plain)
             allBrightness.push_back(brightnessOf(record));
     }
-    const NearIndex everyone(std::move(allBrightness), radius);
+    const GridIndex everyone(std::move(allBrightness), BrightnessAxes, BrightnessGridAxes, radius);
 
     auto before = [&](std::uint32_t a, std::uint32_t b) {
         return photos[a].id != photos[b].id ? photos[a].id < photos[b].id : a < b;
