@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -102,7 +103,9 @@ constexpr std::size_t MostGridCells = std::size_t{1} << 19;
 
 // Records bucketed on a grid over a few of their values, cells 2 radius + 1 wide: the values
 // within radius of a query's lie in at most two cells per axis. Inside a cell the records are
-// sorted by one more value and only the window within radius of the query's is read.
+// ordered along a Z curve over the coarse values of the other axes and cut into small blocks
+// that keep the box of their twelve values: one vector test sets a block aside, so a query
+// reads the records of the blocks that can hold a partner only.
 class GridIndex {
 public:
     GridIndex(std::vector<Record> records, std::span<const int> axisPreference, int gridAxes, int radius)
@@ -116,7 +119,6 @@ public:
             cells *= coordinates;
             ++axisCount_;
         }
-        sortAxis_ = axisPreference[std::min(static_cast<std::size_t>(axisCount_), axisPreference.size() - 1)];
         for (int v = 0; v < 256; ++v)
             coordinateOf_[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(v / width);
         std::uint32_t stride = 1;
@@ -124,30 +126,70 @@ public:
             stride_[static_cast<std::size_t>(a)] = stride;
             stride *= static_cast<std::uint32_t>(coordinates);
         }
+#if defined(__SSE2__)
+        alignas(16) std::uint8_t limits[16];
+        std::fill(limits, limits + PhotoIdValueCount, static_cast<std::uint8_t>(radius_));
+        std::fill(limits + PhotoIdValueCount, limits + 16, std::uint8_t{255}); // the place bytes never count
+        limits_ = _mm_load_si128(reinterpret_cast<const __m128i*>(limits));
+#endif
 
-        // A counting sort on the sort value, then a stable one on the cell.
-        std::array<std::size_t, 257> valueStart{};
-        for (const Record& record : records)
-            ++valueStart[std::size_t{record.values[sortAxis_]} + 1];
-        for (std::size_t v = 1; v < valueStart.size(); ++v)
-            valueStart[v] += valueStart[v - 1];
-        std::vector<Record> byValue(records.size());
-        for (const Record& record : records)
-            byValue[valueStart[record.values[sortAxis_]]++] = record;
+        // The Z curve interleaves the bits of as many of the other axes' coordinates as 32 bits hold.
+        const int bits = std::max(1, static_cast<int>(std::bit_width(coordinates - 1)));
+        const std::size_t curveAxes =
+            std::min(axisPreference.size() - static_cast<std::size_t>(axisCount_), static_cast<std::size_t>(32 / bits));
+        auto curveOf = [&](const Record& record) {
+            std::uint32_t key = 0;
+            for (int bit = bits; bit-- > 0;)
+                for (std::size_t a = 0; a < curveAxes; ++a) {
+                    const int axis = axisPreference[static_cast<std::size_t>(axisCount_) + a];
+                    key = key << 1 | (coordinateOf_[record.values[axis]] >> bit & 1u);
+                }
+            return key;
+        };
+        struct Placed {
+            std::uint64_t key; // cell, then place on the curve
+            std::uint32_t record;
+        };
+        std::vector<Placed> order(records.size());
+        for (std::size_t r = 0; r < records.size(); ++r)
+            order[r] = {std::uint64_t{static_cast<std::uint32_t>(cellOf(records[r]))} << 32 | curveOf(records[r]),
+                        static_cast<std::uint32_t>(r)};
+        std::sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) { return a.key < b.key; });
+        records_.resize(records.size());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            records_[r] = records[order[r].record];
 
-        cellStart_.assign(cells + 1, 0);
-        for (const Record& record : byValue)
-            ++cellStart_[cellOf(record) + 1];
-        for (std::size_t c = 1; c < cellStart_.size(); ++c)
-            cellStart_[c] += cellStart_[c - 1];
-        std::vector<std::uint32_t> next(cellStart_.begin(), cellStart_.end() - 1);
-        for (const Record& record : byValue)
-            records[next[cellOf(record)]++] = record;
-        records_ = std::move(records);
+        cellBlocks_.assign(cells + 1, 0);
+        std::size_t r = 0;
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            cellBlocks_[cell] = static_cast<std::uint32_t>(blocks_.size());
+            while (r < records_.size() && cellOf(records_[r]) == cell) {
+                const std::size_t begin = r;
+                Box box{};
+                std::fill(std::begin(box.low.values), std::end(box.low.values), std::uint8_t{255});
+                for (; r < records_.size() && r - begin < BlockSize && cellOf(records_[r]) == cell; ++r) {
+                    for (std::size_t k = 0; k < PhotoIdValueCount; ++k) {
+                        box.low.values[k] = std::min(box.low.values[k], records_[r].values[k]);
+                        box.high.values[k] = std::max(box.high.values[k], records_[r].values[k]);
+                    }
+                }
+                box.low.photo = static_cast<std::uint32_t>(begin);
+                box.high.photo = static_cast<std::uint32_t>(r);
+                blocks_.push_back(box);
+            }
+        }
+        cellBlocks_[cells] = static_cast<std::uint32_t>(blocks_.size());
     }
 
-    [[nodiscard]] bool empty() const { return records_.empty(); }
-    [[nodiscard]] const std::vector<Record>& records() const { return records_; }
+    [[nodiscard]] bool empty() const
+    {
+        return records_.empty();
+    }
+    // In the grid's order: neighbours in it are near one another.
+    [[nodiscard]] const std::vector<Record>& records() const
+    {
+        return records_;
+    }
 
     // visit(photo, distance) for each record within radius of query on all twelve values.
     template <typename Visit> void forEachNear(const Record& query, Visit&& visit) const
@@ -166,27 +208,28 @@ public:
             for (std::size_t i = 0; i < before; ++i)
                 cells[i] += low * stride;
         }
-        const int sortValue = query.values[sortAxis_];
-        const int from = sortValue - radius_;
-        const int to = sortValue + radius_;
-        const Record* const records = records_.data();
         for (std::size_t i = 0; i < count; ++i) {
-            const Record* r = records + cellStart_[cells[i]];
-            const Record* const end = records + cellStart_[cells[i] + 1];
-            if (end - r > 16)
-                r = std::partition_point(r, end, [&](const Record& x) { return x.values[sortAxis_] < from; });
-            else
-                while (r < end && r->values[sortAxis_] < from)
-                    ++r;
-            for (; r < end && r->values[sortAxis_] <= to; ++r) {
-                const int distance = largestDifference(query, *r);
-                if (distance <= radius_)
-                    visit(r->photo, distance);
+            const std::uint32_t end = cellBlocks_[cells[i] + 1];
+            for (std::uint32_t b = cellBlocks_[cells[i]]; b < end; ++b) {
+                const Box& box = blocks_[b];
+                if (!reaches(query, box))
+                    continue;
+                for (std::uint32_t r = box.low.photo; r < box.high.photo; ++r)
+                    if (within(query, records_[r]))
+                        visit(records_[r].photo, largestDifference(query, records_[r]));
             }
         }
     }
 
 private:
+    static constexpr std::size_t BlockSize = 8;
+
+    // The box of a block's values; the place bytes hold where its records begin and end.
+    struct alignas(16) Box {
+        Record low;
+        Record high;
+    };
+
     [[nodiscard]] std::size_t cellOf(const Record& record) const
     {
         std::size_t cell = 0;
@@ -196,14 +239,49 @@ private:
         return cell;
     }
 
+    [[nodiscard]] bool within(const Record& query, const Record& record) const
+    {
+#if defined(__SSE2__)
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&query));
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(&record));
+        const __m128i difference = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+        const __m128i excess = _mm_subs_epu8(difference, limits_);
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(excess, _mm_setzero_si128())) == 0xFFFF;
+#else
+        return largestDifference(query, record) <= radius_;
+#endif
+    }
+
+    // Whether a record within radius of query can lie in box.
+    [[nodiscard]] bool reaches(const Record& query, const Box& box) const
+    {
+#if defined(__SSE2__)
+        const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(&query));
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(&box.low));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(&box.high));
+        const __m128i outside = _mm_max_epu8(_mm_subs_epu8(low, q), _mm_subs_epu8(q, high));
+        const __m128i excess = _mm_subs_epu8(outside, limits_);
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(excess, _mm_setzero_si128())) == 0xFFFF;
+#else
+        for (std::size_t k = 0; k < PhotoIdValueCount; ++k) {
+            if (query.values[k] + radius_ < box.low.values[k] || query.values[k] > box.high.values[k] + radius_)
+                return false;
+        }
+        return true;
+#endif
+    }
+
     int radius_;
     int axisCount_ = 0;
     std::array<int, MostGridAxes> axes_{};
     std::array<std::uint32_t, MostGridAxes> stride_{};
-    int sortAxis_ = 0;
     std::array<std::uint32_t, 256> coordinateOf_{};
-    std::vector<std::uint32_t> cellStart_;
+    std::vector<std::uint32_t> cellBlocks_;
+    std::vector<Box> blocks_;
     std::vector<Record> records_;
+#if defined(__SSE2__)
+    __m128i limits_{};
+#endif
 };
 
 // What one photo knows of itself.
@@ -288,9 +366,17 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
     }
     const GridIndex everyone(std::move(allBrightness), BrightnessAxes, BrightnessGridAxes, radius);
 
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-        return photos[a].id != photos[b].id ? photos[a].id < photos[b].id : a < b;
-    };
+    // Each photo's rank by id, and by place among equal ids: the pair's first has the lower.
+    std::vector<std::uint32_t> rank(count);
+    {
+        std::vector<std::uint64_t> byId(count);
+        for (std::size_t i = 0; i < count; ++i)
+            byId[i] = std::uint64_t{photos[i].id} << 32 | i;
+        std::sort(byId.begin(), byId.end());
+        for (std::size_t r = 0; r < count; ++r)
+            rank[byId[r] & 0xFFFFFFFFu] = static_cast<std::uint32_t>(r);
+    }
+    auto before = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
 
     std::vector<Found> found;
     std::vector<std::uint64_t> hits; // partner, distance, turn: the nearest turn of a partner sorts first
