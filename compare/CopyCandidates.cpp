@@ -133,17 +133,14 @@ public:
         limits_ = _mm_load_si128(reinterpret_cast<const __m128i*>(limits));
 #endif
 
-        // The Z curve interleaves the bits of as many of the other axes' coordinates as 32 bits hold.
-        const int bits = std::max(1, static_cast<int>(std::bit_width(coordinates - 1)));
-        const std::size_t curveAxes =
-            std::min(axisPreference.size() - static_cast<std::size_t>(axisCount_), static_cast<std::size_t>(32 / bits));
+        // The Z curve interleaves the top bits of as many values as 32 bits hold, the grid's
+        // axes first: records near on it are near on all of them.
+        const std::size_t curveAxes = std::min(axisPreference.size(), static_cast<std::size_t>(32 / CurveBits));
         auto curveOf = [&](const Record& record) {
             std::uint32_t key = 0;
-            for (int bit = bits; bit-- > 0;)
-                for (std::size_t a = 0; a < curveAxes; ++a) {
-                    const int axis = axisPreference[static_cast<std::size_t>(axisCount_) + a];
-                    key = key << 1 | (coordinateOf_[record.values[axis]] >> bit & 1u);
-                }
+            for (int bit = 8; bit-- > 8 - CurveBits;)
+                for (std::size_t a = 0; a < curveAxes; ++a)
+                    key = key << 1 | (record.values[axisPreference[a]] >> bit & 1u);
             return key;
         };
         struct Placed {
@@ -222,7 +219,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t BlockSize = 8;
+    // Four records a block and three bits a value on the curve measured quickest (2 to 16 records,
+    // 2 to 4 bits) on photo-like IDs.
+    static constexpr std::size_t BlockSize = 4;
+    static constexpr int CurveBits = 3;
 
     // The box of a block's values; the place bytes hold where its records begin and end.
     struct alignas(16) Box {
