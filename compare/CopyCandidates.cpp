@@ -113,7 +113,7 @@ public:
         : radius_(std::min(radius, 255))
     {
         const int width = 2 * radius_ + 1;
-        const auto coordinates = static_cast<std::size_t>(255 / width + 1);
+        const std::size_t coordinates = 255 / static_cast<std::size_t>(width) + 1;
         std::size_t cells = 1;
         while (axisCount_ < std::min(gridAxes, MostGridAxes) && cells * coordinates <= MostGridCells) {
             axes_[static_cast<std::size_t>(axisCount_)] = axisPreference[static_cast<std::size_t>(axisCount_)];
@@ -428,8 +428,7 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
             pair.pair.second = photos[pair.secondPlace].id;
             pair.pair.distance = static_cast<int>(hits[h] >> 8 & 0xFF);
             pair.pair.orientation = static_cast<std::uint8_t>(hits[h] & 0xFF);
-            pair.pair.onBrightness = ((trait | traits[partner]) & (GreyTurned | GreyId)) != 0 &&
-                                     ((trait & GreyTurned) != 0 || (traits[partner] & GreyId) != 0);
+            pair.pair.onBrightness = (trait & GreyTurned) != 0 || (traits[partner] & GreyId) != 0;
             pair.pair.secondTurned = !photoFirst;
             found.push_back(pair);
         }

@@ -67,11 +67,11 @@ inline std::vector<CandidatePhoto> candidatePhotos(std::uint64_t seed, std::size
             // Turned or mirrored, then resampled: each value a little off, by up to a few or by
             // nearly the candidate radius.
             const OrientationCells& source = made[below(made.size())];
-            const int jitter = std::array<int, 3>{3, 12, 24}[below(3)];
+            const std::size_t jitter = std::array<std::size_t, 3>{3, 12, 24}[below(3)];
             cells = turnedCells(source, AllOrientations[below(AllOrientations.size())]);
             for (std::uint8_t& v : cells)
-                v = byte(v + static_cast<double>(static_cast<int>(below(static_cast<std::size_t>(2 * jitter + 1))) -
-                                                 jitter));
+                v = byte(static_cast<double>(v) + static_cast<double>(below(2 * jitter + 1)) -
+                         static_cast<double>(jitter));
         } else if (!made.empty() && pick < mix.turnedCopies + mix.greyCopies) {
             const OrientationCells& source = made[below(made.size())];
             for (std::size_t c = 0; c < OrientationCellCount; ++c) {
