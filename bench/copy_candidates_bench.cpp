@@ -1,0 +1,59 @@
+// The copy candidates on a million photo-like IDs with their orientation cells: the time to
+// find every turned, mirrored and grey candidate pair the plain threshold misses.
+//
+//   kelvara_bench_copy_candidates_bench [photos] [max-diff] [radius] [spread] [grey-share]
+//
+// grey-share is the share of grey photos and, as much again, of grey copies: a grey ID meets
+// every ID whose four brightnesses lie within the radius, so the pairs grow with it.
+//
+// Times are this thread's processor time: the machine may be busy with other work.
+#include "compare/CopyCandidates.h"
+#include "tests/support/CandidatePhotos.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+    const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;
+    const int radius = argc > 3 ? std::atoi(argv[3]) : kelvara::CandidateRadius;
+    kelvara::test::CandidatePhotoMix mix;
+    if (argc > 4)
+        mix.spread = std::atof(argv[4]);
+    mix.greyPhotos = mix.greyCopies = argc > 5 ? std::atof(argv[5]) : 0.001;
+    // Photos black or white all over are grey too: as rare as the grey ones.
+    mix.edges = mix.greyPhotos;
+
+    const double made = cpuSeconds();
+    const std::vector<kelvara::CandidatePhoto> photos = kelvara::test::candidatePhotos(42, count, mix);
+    std::printf("%zu photos made in %.2f s (spread %.2f, %.0f %% without cells, %.2f %% grey)\n", photos.size(),
+                cpuSeconds() - made, mix.spread, 100.0 * mix.withoutCells, 100.0 * mix.greyPhotos);
+
+    const double start = cpuSeconds();
+    const std::vector<kelvara::CandidatePair> pairs = kelvara::findCopyCandidates(photos, maxDifference, radius);
+    const double seconds = cpuSeconds() - start;
+
+    std::size_t turned = 0;
+    std::size_t grey = 0;
+    for (const kelvara::CandidatePair& pair : pairs) {
+        turned += pair.orientation != 0 ? 1 : 0;
+        grey += pair.onBrightness ? 1 : 0;
+    }
+    std::printf("threshold %d, radius %d: %zu candidate pairs (%zu turned, %zu on brightness) in %.2f s\n",
+                maxDifference, radius, pairs.size(), turned, grey, seconds);
+    return 0;
+}

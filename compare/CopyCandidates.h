@@ -1,0 +1,49 @@
+// The candidate pairs the plain threshold misses: photos whose IDs come within the candidate
+// radius once one of the two is turned or mirrored, or once both are seen in grey, but not
+// within the user's threshold as they are. The set builder checks each on the finer signatures.
+#pragma once
+
+#include "compare/CopyKind.h"
+#include "photoid/OrientationCells.h"
+#include "photoid/PhotoId.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kelvara {
+
+struct CandidatePhoto {
+    std::uint32_t id = 0; // the caller's number, handed back in the pairs
+    PhotoId values{};     // each 0..255
+    // The cells Make kept; a photo without them is only ever turned by a partner that has them.
+    std::optional<OrientationCells> cells;
+};
+
+struct CandidatePair {
+    // By id (and, for equal ids, by place in the input): first < second.
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    // candidateDistance between the turned photo's turnedPhotoIds and the other's ID.
+    int distance = 0;
+    // Index into AllOrientations of the turn that brings them closest (the first such on a tie).
+    std::uint8_t orientation = 0;
+    // The distance was taken on the four cells' brightness: one of the two IDs is grey.
+    bool onBrightness = false;
+    // Whose cells were turned: the first's when it has them, else the second's. Neither has
+    // cells when both lack them; then only the IDs as they are count (orientation 0).
+    bool secondTurned = false;
+
+    friend bool operator==(const CandidatePair&, const CandidatePair&) = default;
+};
+
+// Every pair of photos with candidateDistance <= radius, taken with the first's turned IDs when
+// it has cells, else with the second's, else on the IDs as they are; less those whose plain
+// largest difference over the twelve values is <= maxDifference (the plain search finds them).
+// Each pair once, sorted by first, then second. Throws std::invalid_argument for a value
+// outside 0..255.
+[[nodiscard]] std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference,
+                                                            int radius = CandidateRadius);
+
+} // namespace kelvara
