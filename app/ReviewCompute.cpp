@@ -4,6 +4,7 @@
 #include "compare/FileCopyJudge.h"
 #include "compare/KeyList.h"
 #include "compare/NotAlike.h"
+#include "compare/SetCandidates.h"
 #include "compare/SetPairs.h"
 #include "photoid/PhotoIdCache.h"
 
@@ -107,7 +108,7 @@ public:
     void add(const KeyList& keys, AlikePair pair)
     {
         if (!request_.filterPairs || !outcome_.marksProblem.empty()) {
-            pairs_.add(keys, pair, photos_);
+            pass(keys, pair);
             return;
         }
         batch_.push_back(pair);
@@ -152,18 +153,38 @@ public:
             const AlikePair inPart{partOf(pair.head), partOf(pair.other)};
             if (left < part.pairs.size() && part.pairs[left] == inPart) {
                 ++left;
-                pairs_.add(keys, pair, photos_);
+                pass(keys, pair);
             } else {
                 pairs_.holdApart(pair);
-                ++heldApart_;
+                heldApart_ += candidates_ ? 0 : 1;
             }
         }
         batch_.clear();
     }
 
+    // The sets' candidates beyond step 2's pairs, through the same filter; they are no pairs of
+    // the run, so none counts among those held apart.
+    void addCandidates(const KeyList& keys, const std::vector<AlikePair>& candidates)
+    {
+        flush(keys);
+        candidates_ = true;
+        for (const AlikePair& pair : candidates)
+            add(keys, pair);
+        flush(keys);
+        candidates_ = false;
+    }
+
     [[nodiscard]] std::size_t heldApart() const { return heldApart_; }
 
 private:
+    void pass(const KeyList& keys, AlikePair pair)
+    {
+        if (candidates_)
+            pairs_.addCandidate(keys, pair, photos_);
+        else
+            pairs_.add(keys, pair, photos_);
+    }
+
     static constexpr std::size_t BatchPairs = std::size_t{1} << 20;
 
     const ReviewRequest& request_;
@@ -172,6 +193,7 @@ private:
     ReviewOutcome& outcome_;
     std::vector<AlikePair> batch_;
     std::size_t heldApart_ = 0;
+    bool candidates_ = false;
 };
 
 } // namespace
@@ -215,6 +237,9 @@ ReviewOutcome ReviewComputer::compute(const ReviewRequest& request, const std::s
     std::optional<PhotoIdCache> cache;
     if (!request.cacheFile.empty())
         cache.emplace(request.cacheFile);
+    if (data.keys.count() > 1)
+        batches.addCandidates(data.keys,
+                              findSetCandidates(data.keys, request.maxDifference, cache ? &*cache : nullptr).pairs);
     FileCopyJudge judge(cache ? &*cache : nullptr);
     outcome.sets =
         buildCopySets(data, pairs, workLines_, preferredFolders(data, request.preferFolders), *photos_, &judge);

@@ -219,10 +219,13 @@ int runCompare(const CompareArguments& arguments)
                               [](const std::string& message) {
                                   std::fprintf(stderr, "kelvara-cli: warning: %s\n", message.c_str());
                               });
-            const SetCandidates candidates = findSetCandidates(data.keys, maxDifference, cache ? &*cache : nullptr);
-            for (const AlikePair& pair : candidates.pairs)
-                pairs.addCandidate(data.keys, pair, photos);
-            withoutCells = candidates.withoutCells;
+            if (data.keys.count() > 1) {
+                const SetCandidates candidates =
+                    findSetCandidates(data.keys, maxDifference, cache ? &*cache : nullptr);
+                for (const AlikePair& pair : candidates.pairs)
+                    pairs.addCandidate(data.keys, pair, photos);
+                withoutCells = candidates.withoutCells;
+            }
             FileCopyJudge judge(cache ? &*cache : nullptr);
             sets = buildCopySets(data, pairs, workLines, arguments.preferFolders, photos, &judge);
             if (cache)

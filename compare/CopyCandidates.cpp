@@ -300,8 +300,10 @@ struct Found {
 
 } // namespace
 
-std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference, int radius)
+std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference, int radius,
+                                              GreyRoute greyRoute)
 {
+    const bool greyTaken = greyRoute == GreyRoute::Taken;
     if (photos.size() >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("too many photos for the copy candidates");
     const std::size_t count = photos.size();
@@ -337,7 +339,7 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
     std::array<Record, TurnCount> turned{};
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t trait = 0;
-        if (isGrey(plain[i])) {
+        if (greyTaken && isGrey(plain[i])) {
             trait |= GreyId;
             greyPartners.push_back(brightnessOf(plain[i]));
         } else {
@@ -346,7 +348,7 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
         if (photos[i].cells) {
             trait |= HasCells;
             turnedIds(i, turned);
-            if (isGrey(turned[0]))
+            if (greyTaken && isGrey(turned[0]))
                 trait |= GreyTurned;
         } else if ((trait & GreyId) != 0) {
             trait |= GreyTurned;

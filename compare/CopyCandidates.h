@@ -43,7 +43,12 @@ struct CandidatePair {
 // largest difference over the twelve values is <= maxDifference (the plain search finds them).
 // Each pair once, sorted by first, then second. Throws std::invalid_argument for a value
 // outside 0..255.
+// Grey IDs meet their partners on brightness only when greyRoute is set: four values instead of
+// twelve reach so many photos in a large library (every dark photo's ID counts as grey) that
+// the route is left out where that would cost too much; then every ID is taken as colour.
+enum class GreyRoute { Taken, LeftOut };
 [[nodiscard]] std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference,
-                                                            int radius = CandidateRadius);
+                                                            int radius = CandidateRadius,
+                                                            GreyRoute greyRoute = GreyRoute::Taken);
 
 } // namespace kelvara

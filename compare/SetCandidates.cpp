@@ -39,7 +39,10 @@ SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdC
     }
     for (const CandidatePhoto& photo : photos)
         found.withoutCells += photo.cells ? 0 : 1;
-    for (const CandidatePair& pair : findCopyCandidates(photos, maxDifference))
+    // Turned copies come as close as plain ones (bench/trust_corpus.sh), so the user's threshold
+    // is the radius; a wider one, and grey partners on brightness, reach too many photos of a
+    // large library for the time they save.
+    for (const CandidatePair& pair : findCopyCandidates(photos, maxDifference, maxDifference, GreyRoute::LeftOut))
         found.pairs.push_back({pair.first, pair.second});
     return found;
 }

@@ -1,6 +1,5 @@
-// The pairs the sets look at beyond step 2's: copies turned, mirrored or in grey, and copies a
-// little past the threshold, proposed from the photo-IDs and the cells Make kept in the photo-ID
-// cache. The finer check judges each one; the report and the work file never see them.
+// The pairs the sets look at beyond step 2's: copies turned or mirrored, proposed from the
+// photo-IDs and the cells Make kept in the photo-ID cache. The finer check judges each one; the report and the work file never see them.
 #pragma once
 
 #include "compare/CompareRun.h"
@@ -20,8 +19,8 @@ struct SetCandidates {
     std::size_t withoutCells = 0;
 };
 
-// The candidates among keys (those of Make's layout) at the candidate radius that step 2 at
-// maxDifference does not pair; the cells come from cache, which may be null.
+// The candidates among keys (those of Make's layout) within maxDifference once turned that step 2
+// does not pair; the cells come from cache, which may be null.
 [[nodiscard]] SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdCache* cache);
 
 } // namespace kelvara

@@ -37,6 +37,15 @@ void writePhoto(const std::string& path, int side)
     test::writeFile(path, test::encodeJpeg(side, side, {}, pixel));
 }
 
+// What compare --json says of photos whose orientation cells the cache does not hold, as
+// here, where the work file is made up and the cache has never seen the photos.
+std::string withoutCells(std::size_t photos)
+{
+    return std::to_string(photos) +
+           " photos without orientation cells in the photo-ID cache: their rotated and mirrored copies were "
+           "looked for only from the other side (make them again to keep the cells)\n";
+}
+
 // Three copies of a beach, two of a forest, one photo alone.
 const Photo Photos[] = {
     {"2019/beach.jpg", 10, 400},   {"backup/beach.jpg", 11, 200},   {"phone/beach small.jpg", 12, 100},
@@ -123,8 +132,8 @@ TEST_F(SetsCli, JsonAloneOrBesideTheReportFromOneMatching)
     EXPECT_TRUE(summary.starts_with("2 sets, 3 copies, ")) << summary;
     EXPECT_EQ(page.out, "Ready: 6 photos, 4 pairs, report written to " + outputs / "page.html" + "\n");
     EXPECT_EQ(both.out, "Ready: 6 photos, 4 pairs, report written to " + outputs / "both.html" + "\n" + summary +
-                            "; sets written to " + outputs / "both.json" + "\n");
-    EXPECT_EQ(json.out, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to sets.json\n");
+                            "; sets written to " + outputs / "both.json" + "\n" + withoutCells(6));
+    EXPECT_EQ(json.out, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to sets.json\n" + withoutCells(6));
     EXPECT_EQ(both.err + json.err, "");
 }
 
@@ -253,12 +262,13 @@ TEST_F(SetsCli, DashWritesTheJsonOrTheKeysToStandardOutput)
     const test::ProgramRun json = compare({"--json", "-"});
     ASSERT_EQ(json.exitStatus, 0) << json.err;
     EXPECT_EQ(json.out, test::readFile(outputs / "sets.json"));
-    EXPECT_EQ(json.err, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to standard output\n");
+    EXPECT_EQ(json.err,
+              "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to standard output\n" + withoutCells(6));
     // Standard output by its own name, too: nothing but the JSON goes there.
     const test::ProgramRun named = compare({"--json", "/dev/stdout"});
     ASSERT_EQ(named.exitStatus, 0) << named.err;
     EXPECT_EQ(named.out, test::readFile(outputs / "sets.json"));
-    EXPECT_EQ(named.err, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to /dev/stdout\n");
+    EXPECT_EQ(named.err, "Ready: 6 photos, 4 pairs\n" + summary + "; sets written to /dev/stdout\n" + withoutCells(6));
 
     const test::ProgramRun keys = compare({"--keys", "-", "--result", outputs / "b.html"});
     ASSERT_EQ(keys.exitStatus, 0) << keys.err;
@@ -509,8 +519,11 @@ TEST_F(SetsCli, TwoTrashRunsWithOppositeKeepersNeverMoveBothPhotosOfAPair)
         values[0] = 16 * (i % 16);
         values[1] = 16 * (i / 16);
         for (const char* side : {"A/", "B/"}) {
+            // Each pair its own picture, a window of one large scene: the finer check tells them apart.
             const std::string path = folder / (side + std::to_string(i) + ".jpg");
-            writePhoto(path, 100);
+            test::writeFile(path, test::encodeJpeg(100, 100, {}, [i](int x, int y) {
+                                return test::naturalPixel(x + 100 * (i % 16), y + 100 * (i / 16), 1600, 1600);
+                            }));
             work.add(test::workDataLine(path, values));
         }
     }
