@@ -220,8 +220,7 @@ int runCompare(const CompareArguments& arguments)
                                   std::fprintf(stderr, "kelvara-cli: warning: %s\n", message.c_str());
                               });
             if (data.keys.count() > 1) {
-                const SetCandidates candidates =
-                    findSetCandidates(data.keys, maxDifference, cache ? &*cache : nullptr);
+                const SetCandidates candidates = findSetCandidates(data.keys, maxDifference, cache ? &*cache : nullptr);
                 for (const AlikePair& pair : candidates.pairs)
                     pairs.addCandidate(data.keys, pair, photos);
                 withoutCells = candidates.withoutCells;

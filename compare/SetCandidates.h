@@ -1,5 +1,6 @@
 // The pairs the sets look at beyond step 2's: copies turned or mirrored, proposed from the
-// photo-IDs and the cells Make kept in the photo-ID cache. The finer check judges each one; the report and the work file never see them.
+// photo-IDs and the cells Make kept in the photo-ID cache. The finer check judges each one; the report and the work
+// file never see them.
 #pragma once
 
 #include "compare/CompareRun.h"
