@@ -114,13 +114,20 @@ KeeperFacts FileCopyJudge::keeperFactsOf(const JudgedPhoto& photo) const
 
 SettledSet FileCopyJudge::settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations)
 {
+    // The keeper is chosen among the photos that show the first one's picture unchanged: a
+    // crop, an edit, a grey or a turned version is made from a photo, so it is kept beside the
+    // original, never chosen over it.
+    std::vector<std::size_t> eligible{0};
+    for (std::size_t i = 1; i < photos.size(); ++i)
+        if (relations[i - 1].kind == CopyKind::Identical || relations[i - 1].kind == CopyKind::Copy)
+            eligible.push_back(i);
     std::vector<KeeperFacts> facts;
-    facts.reserve(photos.size());
-    for (const JudgedPhoto& photo : photos)
-        facts.push_back(keeperFactsOf(photo));
+    facts.reserve(eligible.size());
+    for (const std::size_t i : eligible)
+        facts.push_back(keeperFactsOf(photos[i]));
     const KeeperChoice choice = chooseKeeper(facts);
     SettledSet settled;
-    settled.keeper = choice.order.front();
+    settled.keeper = eligible[choice.order.front()];
     settled.reason = choice.reason;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         if (i == settled.keeper)

@@ -8,6 +8,7 @@
 #include "compare/PhotoSizes.h"
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
+#include "tests/support/DetailFixtures.h"
 #include "tests/support/ReferenceCopySets.h"
 #include "tests/support/TempFolder.h"
 
@@ -53,9 +54,13 @@ TEST(ReviewCompute, SetsPairsAndMarksAreThoseOfEveryPairKept)
     std::mt19937 random(7);
     TStringList lines{test::WorkTitleLine, test::WorkHeaderLine};
     std::vector<std::string> paths;
+    // One picture in every file, so that the finer check confirms every pair and the sets are
+    // those of the pairs alone.
+    const std::string photo =
+        test::encodeJpeg(64, 64, {}, [](int x, int y) { return test::naturalPixel(x, y, 64, 64); });
     for (int i = 0; i < 1500; ++i) {
         const std::string path = folder / ("p" + std::to_string(i) + (i % 100 == 0 ? "lat\xe9in.jpg" : ".jpg"));
-        test::writeHeaderOnlyPhoto(path, 100 + static_cast<int>(random() % 3), 100);
+        test::writeFile(path, photo);
         std::array<int, 12> values{};
         for (int& value : values)
             value = static_cast<int>(random() % 256);
@@ -90,7 +95,17 @@ TEST(ReviewCompute, SetsPairsAndMarksAreThoseOfEveryPairKept)
 
     EXPECT_EQ(outcome.pairs, data.pairs.size());
     ASSERT_FALSE(expected.sets.empty());
-    EXPECT_EQ(outcome.sets.sets, expected.sets);
+    // The check's findings aside, which the reference does not make.
+    std::vector<CopySet> sets = outcome.sets.sets;
+    for (CopySet& set : sets) {
+        EXPECT_EQ(set.keeperReason, KeeperReason::FirstListed);
+        set.keeperReason.reset();
+        for (SetCopy& copy : set.copies) {
+            EXPECT_EQ(copy.kind, CopyKind::Identical);
+            copy.kind.reset();
+        }
+    }
+    EXPECT_EQ(sets, expected.sets);
     EXPECT_EQ(outcome.sets.warnings, expected.warnings);
     ASSERT_EQ(outcome.marked.size(), marked.size());
     for (std::size_t i = 0; i < marked.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "app/ThumbnailSource.h"
 #include "tests/app/FakeDialogs.h"
 #include "tests/platform/TrashFixtures.h"
+#include "tests/support/DetailFixtures.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TurnedPictures.h"
@@ -104,13 +105,15 @@ protected:
     void SetUp() override
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.path()));
-        const auto gradient = [](int x, int y) { return gradientPixel(x, y, 320, 240); };
+        // a is a picture with detail, as a photo has: the finer check tells its half-size copy
+        // from a crop of it, which a smooth ramp would not let it do.
+        const auto natural = [](int x, int y) { return naturalPixel(x, y, 320, 240); };
         const auto flipped = [](int x, int y) { return flippedPixel(x, y, 320, 240); };
         std::filesystem::create_directories(tree / "copies");
         std::filesystem::create_directories(tree / "b");
-        writeJpeg(a, 320, 240, {}, gradient);
+        writeJpeg(a, 320, 240, {}, natural);
         writeFile(aSame, readFile(a));
-        writeJpeg(aSmall, 160, 120, {}, [](int x, int y) { return gradientPixel(x, y, 160, 120); });
+        writeJpeg(aSmall, 160, 120, {}, resizedNaturalPicture(320, 240, 0.5));
         writeJpeg(b, 320, 240, {}, flipped);
         writeJpeg(bRecompressed, 320, 240, {.quality = 60}, flipped);
         writeSolidJpeg(c, 320, 240, Rgb{60, 160, 90});
@@ -522,8 +525,8 @@ TEST_F(ReviewWindowTest, PhotosWhoseNamesAreNotUtf8AreKeptShownAndOpened)
     const std::string plain = tree / "plain.jpg";
     const std::vector<std::string> odd = {tree / "lat\xe9in.jpg", tree / "bad \xff\xfe.jpg",
                                           tree / "tab\there, \"quoted\".jpg"};
-    writeJpeg(keeper, 320, 240, {}, [](int x, int y) { return gradientPixel(x, y, 320, 240); });
-    writeJpeg(plain, 160, 120, {}, [](int x, int y) { return gradientPixel(x, y, 160, 120); });
+    writeJpeg(keeper, 320, 240, {}, [](int x, int y) { return naturalPixel(x, y, 320, 240); });
+    writeJpeg(plain, 160, 120, {}, resizedNaturalPicture(320, 240, 0.5));
     for (const std::string& path : odd)
         writeFile(path, readFile(plain));
     makeWorkFile({keeper, plain, odd[0], odd[1], odd[2]});
