@@ -103,12 +103,14 @@ kelvara::TStringList workLines(std::size_t photos, int cellSpread)
 // Finer signatures made up from the twelve values: each cell a blend of the four cells' colours
 // with a texture all photos share, so that the check runs its whole course on every candidate.
 class ValuesJudge : public kelvara::CopyJudge {
+    static constexpr auto Grid = static_cast<std::size_t>(kelvara::FineGrid);
+
 public:
     explicit ValuesJudge(const kelvara::TStringList& lines)
     {
-        for (int y = 0; y < kelvara::FineGrid; ++y)
-            for (int x = 0; x < kelvara::FineGrid; ++x)
-                texture_[static_cast<std::size_t>(y * kelvara::FineGrid + x)] = 20.0 * std::sin(x * 0.9 + y * 0.4);
+        for (std::size_t y = 0; y < Grid; ++y)
+            for (std::size_t x = 0; x < Grid; ++x)
+                texture_[y * Grid + x] = 20.0 * std::sin(static_cast<double>(x) * 0.9 + static_cast<double>(y) * 0.4);
         for (std::size_t i = 2; i < lines.count(); ++i) {
             const std::string& line = lines[i];
             const std::size_t close = line.find('"', 1);
@@ -137,19 +139,17 @@ private:
         const std::array<int, 12>& v = values_.at(key);
         kelvara::CopyFacts facts;
         facts.content = {std::hash<std::string>()(key), 1};
-        for (int y = 0; y < kelvara::FineGrid; ++y)
-            for (int x = 0; x < kelvara::FineGrid; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const int cell = (y < 8 ? 0 : 2) + (x < 8 ? 0 : 1);
-                    const double texture = texture_[static_cast<std::size_t>(y * kelvara::FineGrid + x)];
-                    const int value = static_cast<int>(v[static_cast<std::size_t>(3 * cell + c)] + texture);
-                    facts.fine.cells[static_cast<std::size_t>(3 * (y * kelvara::FineGrid + x) + c)] =
-                        static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+        for (std::size_t y = 0; y < Grid; ++y)
+            for (std::size_t x = 0; x < Grid; ++x)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const std::size_t cell = (y < Grid / 2 ? 0 : 2) + (x < Grid / 2 ? 0 : 1);
+                    const int value = static_cast<int>(v[3 * cell + c] + texture_[y * Grid + x]);
+                    facts.fine.cells[3 * (y * Grid + x) + c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
                 }
         return facts_.emplace(key, facts).first->second;
     }
 
-    std::array<double, static_cast<std::size_t>(kelvara::FineGrid) * kelvara::FineGrid> texture_{};
+    std::array<double, Grid * Grid> texture_{};
     std::unordered_map<std::string, std::array<int, 12>> values_;
     std::unordered_map<std::string, kelvara::CopyFacts> facts_;
 };
