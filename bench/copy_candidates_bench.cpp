@@ -1,7 +1,9 @@
 // The copy candidates on a million photo-like IDs with their orientation cells: the time to
 // find every turned, mirrored and grey candidate pair the plain threshold misses.
 //
-//   kelvara_bench_copy_candidates_bench [photos] [max-diff] [radius] [spread] [grey-share]
+//   kelvara_bench_copy_candidates_bench [photos] [max-diff] [radius] [spread] [grey-share] [grey route]
+//
+// grey route 0 leaves the grey route out, as the sets of copies do (at the threshold as radius).
 //
 // grey-share is the share of grey photos and, as much again, of grey copies: a grey ID meets
 // every ID whose four brightnesses lie within the radius, so the pairs grow with it.
@@ -44,7 +46,10 @@ int main(int argc, char** argv)
                 cpuSeconds() - made, mix.spread, 100.0 * mix.withoutCells, 100.0 * mix.greyPhotos);
 
     const double start = cpuSeconds();
-    const std::vector<kelvara::CandidatePair> pairs = kelvara::findCopyCandidates(photos, maxDifference, radius);
+    const kelvara::GreyRoute greyRoute =
+        argc > 6 && std::atoi(argv[6]) == 0 ? kelvara::GreyRoute::LeftOut : kelvara::GreyRoute::Taken;
+    const std::vector<kelvara::CandidatePair> pairs =
+        kelvara::findCopyCandidates(photos, maxDifference, radius, greyRoute);
     const double seconds = cpuSeconds() - start;
 
     std::size_t turned = 0;

@@ -383,9 +383,14 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
 
     std::vector<Found> found;
     std::vector<std::uint64_t> hits; // partner, distance, turn: the nearest turn of a partner sorts first
+    // Within the threshold, a pair whose IDs as they are come within the radius is the plain
+    // search's: only turned IDs find anything, and only a photo with cells has them.
+    const bool onlyTurns = radius <= maxDifference && !greyTaken;
     auto query = [&](std::uint32_t photo) {
         const std::uint8_t trait = traits[photo];
         const bool hasCells = (trait & HasCells) != 0;
+        if (onlyTurns && !hasCells)
+            return;
         std::size_t turnCount = 1;
         if (hasCells) {
             turnedIds(photo, turned);
@@ -402,7 +407,7 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
             return hasCells ? first || !partnerHasCells : first && !partnerHasCells;
         };
         hits.clear();
-        for (std::size_t o = 0; o < turnCount; ++o) {
+        for (std::size_t o = onlyTurns ? 1 : 0; o < turnCount; ++o) {
             auto keep = [&](std::uint32_t partner, int distance) {
                 if (counts(partner))
                     hits.push_back(std::uint64_t{partner} << 16 | static_cast<std::uint64_t>(distance) << 8 | o);

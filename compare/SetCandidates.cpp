@@ -39,6 +39,9 @@ SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdC
     }
     for (const CandidatePhoto& photo : photos)
         found.withoutCells += photo.cells ? 0 : 1;
+    // Without cells no photo can be turned: nothing beyond the plain search's pairs to find.
+    if (found.withoutCells == photos.size())
+        return found;
     // Turned copies come as close as plain ones (bench/trust_corpus.sh), so the user's threshold
     // is the radius; a wider one, and grey partners on brightness, reach too many photos of a
     // large library for the time they save.

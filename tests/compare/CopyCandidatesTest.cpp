@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -160,6 +162,47 @@ TEST(CopyCandidatesTest, FindTheSamePairsAsEveryPairTried)
     EXPECT_GT(turnedPairs, 100u);
     EXPECT_GT(brightnessPairs, 100u);
     EXPECT_GT(secondTurnedPairs, 20u);
+}
+
+// The sets' own road: grey IDs taken as colour, the radius the threshold itself, where only a
+// turn can bring a pair within it. Every pair tried, on the twelve values alone.
+TEST(CopyCandidatesTest, AtTheThresholdWithoutTheGreyRouteOnlyTurnsFindPairs)
+{
+    std::size_t pairs = 0;
+    for (const std::uint64_t seed : {11u, 12u, 13u}) {
+        const std::vector<CandidatePhoto> photos = test::candidatePhotos(seed, 900, mixOf(0.4, 0.2));
+        const int threshold = 15;
+        std::vector<TurnedPhotoIds> turns(photos.size());
+        for (std::size_t i = 0; i < photos.size(); ++i)
+            if (photos[i].cells)
+                turns[i] = turnedPhotoIds(*photos[i].cells);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+        for (std::size_t a = 0; a < photos.size(); ++a) {
+            for (std::size_t b = a + 1; b < photos.size(); ++b) {
+                const bool aFirst = std::tie(photos[a].id, a) < std::tie(photos[b].id, b);
+                const CandidatePhoto& first = aFirst ? photos[a] : photos[b];
+                const CandidatePhoto& second = aFirst ? photos[b] : photos[a];
+                const bool firstTurns = first.cells || !second.cells;
+                const CandidatePhoto& turnedOne = firstTurns ? first : second;
+                const CandidatePhoto& other = firstTurns ? second : first;
+                if (!turnedOne.cells || plainDifference(first.values, second.values) <= threshold)
+                    continue;
+                int nearest = std::numeric_limits<int>::max();
+                for (const PhotoId& turned : turns[firstTurns == aFirst ? a : b])
+                    nearest = std::min(nearest, plainDifference(turned, other.values));
+                if (nearest <= threshold)
+                    expected.emplace_back(first.id, second.id);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+        for (const CandidatePair& pair : findCopyCandidates(photos, threshold, threshold, GreyRoute::LeftOut))
+            found.emplace_back(pair.first, pair.second);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "seed " << seed;
+        pairs += expected.size();
+    }
+    EXPECT_GT(pairs, 30u);
 }
 
 // Sixteen cells of distinct colours, so that every turn of the ID differs.
