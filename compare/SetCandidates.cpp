@@ -15,11 +15,17 @@ SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdC
     SetCandidates found;
     if (keys.count() >= std::numeric_limits<std::uint32_t>::max())
         return found;
+    KeyValues values{};
+    if (!cache) {
+        // No cells to turn any photo by.
+        for (std::size_t key = 0; key < keys.count(); ++key)
+            found.withoutCells += keys.values(key, values) ? 1 : 0;
+        return found;
+    }
     std::vector<CandidatePhoto> photos;
     std::vector<std::string> paths;
     photos.reserve(keys.count());
     paths.reserve(keys.count());
-    KeyValues values{};
     for (std::size_t key = 0; key < keys.count(); ++key) {
         // A key not of Make's layout holds values no photo-ID has: step 2 alone pairs it.
         if (!keys.values(key, values))
@@ -31,12 +37,10 @@ SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdC
     }
     // The cells only propose: a stale entry proposes a pair the finer check turns down, so the
     // files are not looked at here.
-    if (cache) {
-        const std::vector<std::optional<StoredCells>> stored = cache->storedCells(paths, false);
-        for (std::size_t i = 0; i < photos.size(); ++i)
-            if (stored[i])
-                photos[i].cells = stored[i]->cells;
-    }
+    const std::vector<std::optional<StoredCells>> stored = cache->storedCells(paths, false);
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (stored[i])
+            photos[i].cells = stored[i]->cells;
     for (const CandidatePhoto& photo : photos)
         found.withoutCells += photo.cells ? 0 : 1;
     // Without cells no photo can be turned: nothing beyond the plain search's pairs to find.
