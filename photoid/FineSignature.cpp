@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -355,17 +356,23 @@ double bestWindow(const Plane& outer, const Plane& inner)
     return best;
 }
 
+// The brightness of a's cells turned by orientation, and of b's as they are.
+std::pair<Plane, Plane> brightnessPlanes(const FineSignature& a, const FineSignature& b, Orientation orientation)
+{
+    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
+    std::pair<Plane, Plane> planes{};
+    for (std::size_t cell = 0; cell < CellCount; ++cell) {
+        planes.first[cell] = brightness(a, source[cell]);
+        planes.second[cell] = brightness(b, cell);
+    }
+    return planes;
+}
+
 } // namespace
 
 CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orientation)
 {
-    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
-    Plane turnedA{};
-    Plane planeB{};
-    for (std::size_t cell = 0; cell < CellCount; ++cell) {
-        turnedA[cell] = brightness(a, source[cell]);
-        planeB[cell] = brightness(b, cell);
-    }
+    const auto [turnedA, planeB] = brightnessPlanes(a, b, orientation);
     CropFit fit;
     fit.whole = windowDifference(turnedA, planeB, 0, 0, 1);
     fit.window = std::min(bestWindow(turnedA, planeB), bestWindow(planeB, turnedA));
@@ -375,13 +382,7 @@ CropFit cropFit(const FineSignature& a, const FineSignature& b, Orientation orie
 bool windowFitsBetter(const FineSignature& a, const FineSignature& b, Orientation orientation, double ratio,
                       double gain)
 {
-    const std::array<std::size_t, CellCount>& source = sourceCells(orientation);
-    Plane turnedA{};
-    Plane planeB{};
-    for (std::size_t cell = 0; cell < CellCount; ++cell) {
-        turnedA[cell] = brightness(a, source[cell]);
-        planeB[cell] = brightness(b, cell);
-    }
+    const auto [turnedA, planeB] = brightnessPlanes(a, b, orientation);
     const double whole = windowDifference(turnedA, planeB, 0, 0, 1);
     const auto passes = [whole, ratio, gain](double window) {
         return window <= ratio * whole && whole - window >= gain;
