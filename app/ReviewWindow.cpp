@@ -125,14 +125,11 @@ bool keptByDefault(const Member& member)
     return !member.copy || (member.copy->kind && !trashedByDefault(*member.copy->kind));
 }
 
-// The order of a set's copies: the same picture first, the changed pictures last.
-constexpr std::array KindOrder{CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
-                               CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
-
-// A copy never verified counts as a copy.
+// A set's copies are shown in AllCopyKinds' order, the same picture first, the changed
+// pictures last; a copy never verified counts as a copy.
 std::ptrdiff_t kindRank(const std::optional<CopyKind>& kind)
 {
-    return std::find(KindOrder.begin(), KindOrder.end(), kind.value_or(CopyKind::Copy)) - KindOrder.begin();
+    return std::find(AllCopyKinds.begin(), AllCopyKinds.end(), kind.value_or(CopyKind::Copy)) - AllCopyKinds.begin();
 }
 
 // "Rotated 90 degrees", "Mirror image": a caption line, begun as the window's others are.
@@ -148,7 +145,7 @@ QString kindCaption(CopyKind kind, Orientation orientation)
 int widestKindCaption(const QFontMetrics& metrics)
 {
     int widest = 0;
-    for (const CopyKind kind : KindOrder)
+    for (const CopyKind kind : AllCopyKinds)
         for (const Orientation orientation : AllOrientations)
             widest = std::max(widest, metrics.horizontalAdvance(kindCaption(kind, orientation)));
     return widest;

@@ -13,10 +13,6 @@
 
 namespace kelvara {
 
-// Every kind, from the most alike to the least: the order the choices are offered in.
-inline constexpr CopyKind AllCopyKinds[] = {CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
-                                            CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
-
 // The kinds of copy a clean-up moves. A copy without a kind (a result written before copies
 // had one) counts as a plain copy, as those results called every copy.
 class KindsToMove {

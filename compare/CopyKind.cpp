@@ -53,8 +53,7 @@ std::string_view copyKindName(CopyKind kind)
 
 std::optional<CopyKind> copyKindFromName(std::string_view name)
 {
-    for (const CopyKind kind : {CopyKind::Identical, CopyKind::Copy, CopyKind::Greyscale, CopyKind::Rotated,
-                                CopyKind::Mirrored, CopyKind::Similar})
+    for (const CopyKind kind : AllCopyKinds)
         if (copyKindName(kind) == name)
             return kind;
     return std::nullopt;
@@ -64,11 +63,9 @@ std::string copyKindText(CopyKind kind, Orientation orientation)
 {
     switch (kind) {
     case CopyKind::Identical:
-        return "identical";
     case CopyKind::Copy:
-        return "copy";
     case CopyKind::Greyscale:
-        return "greyscale";
+        return std::string(copyKindName(kind));
     case CopyKind::Rotated:
         switch (orientation) {
         case Orientation::Rotate90:

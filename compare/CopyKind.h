@@ -7,6 +7,7 @@
 #include "photoid/Orientation.h"
 #include "photoid/PhotoId.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ enum class CopyKind {
     Mirrored,  // the same picture mirrored, turned or not
     Similar,   // the same scene changed: cropped or edited
 };
+
+// Every kind, from the most alike to the least: the order they are offered and shown in.
+inline constexpr std::array<CopyKind, 6> AllCopyKinds{CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
+                                                      CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
 
 // The word the result and the window show.
 [[nodiscard]] std::string_view copyKindName(CopyKind kind);

@@ -149,14 +149,6 @@ void readKind(const Json& object, SetCopy& copy, const std::string& where)
     copy.pattern = realMember(object, "pattern", where);
 }
 
-std::optional<KeeperReason> keeperReasonOfWord(std::string_view word)
-{
-    for (int reason = 0; reason <= static_cast<int>(KeeperReason::FirstListed); ++reason)
-        if (keeperReasonWord(static_cast<KeeperReason>(reason)) == word)
-            return static_cast<KeeperReason>(reason);
-    return std::nullopt;
-}
-
 } // namespace
 
 ComparisonResult parseComparisonResult(std::string_view text)
@@ -197,7 +189,7 @@ ComparisonResult parseComparisonResult(std::string_view text)
         // "keeperWhy" is only the reason's text for people.
         if (const auto reason = sets[s].find("keeperReason"); reason != sets[s].end()) {
             if (reason->is_string())
-                set.keeperReason = keeperReasonOfWord(reason->get_ref<const std::string&>());
+                set.keeperReason = keeperReasonFromWord(reason->get_ref<const std::string&>());
             if (!set.keeperReason)
                 wrong(where + ".keeperReason", "is not a reason this program knows");
         }

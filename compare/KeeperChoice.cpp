@@ -176,6 +176,14 @@ std::string_view keeperReasonWord(KeeperReason reason)
     return "first-listed";
 }
 
+std::optional<KeeperReason> keeperReasonFromWord(std::string_view word)
+{
+    for (int reason = 0; reason <= static_cast<int>(KeeperReason::FirstListed); ++reason)
+        if (keeperReasonWord(static_cast<KeeperReason>(reason)) == word)
+            return static_cast<KeeperReason>(reason);
+    return std::nullopt;
+}
+
 std::string_view keeperReasonText(KeeperReason reason)
 {
     switch (reason) {

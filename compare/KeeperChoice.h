@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ struct KeeperChoice {
 
 // A stable word for scripts ("prefer", "own-folder", "camera-data", ...).
 [[nodiscard]] std::string_view keeperReasonWord(KeeperReason reason);
+// The reason parsed back from its word; none for any other text.
+[[nodiscard]] std::optional<KeeperReason> keeperReasonFromWord(std::string_view word);
 // A short English reason for people ("in a preferred folder", "not upscaled", ...).
 [[nodiscard]] std::string_view keeperReasonText(KeeperReason reason);
 

@@ -205,18 +205,6 @@ TEST(CopyCandidatesTest, AtTheThresholdWithoutTheGreyRouteOnlyTurnsFindPairs)
     EXPECT_GT(pairs, 30u);
 }
 
-// Sixteen cells of distinct colours, so that every turn of the ID differs.
-OrientationCells distinctCells()
-{
-    OrientationCells cells{};
-    for (std::size_t i = 0; i < OrientationCellCount; ++i) {
-        cells[3 * i] = static_cast<std::uint8_t>(10 + 14 * i);
-        cells[3 * i + 1] = static_cast<std::uint8_t>(240 - 9 * i);
-        cells[3 * i + 2] = static_cast<std::uint8_t>((37 * i) % 200);
-    }
-    return cells;
-}
-
 CandidatePhoto photoOf(std::uint32_t id, const OrientationCells& cells, bool keepCells)
 {
     CandidatePhoto photo;
@@ -229,7 +217,7 @@ CandidatePhoto photoOf(std::uint32_t id, const OrientationCells& cells, bool kee
 
 TEST(CopyCandidatesTest, TurnedAndGreyCopiesComeOutButNotWhatThePlainSearchFound)
 {
-    const OrientationCells original = distinctCells();
+    const OrientationCells original = test::distinctCells();
     OrientationCells grey{};
     for (std::size_t c = 0; c < OrientationCellCount; ++c) {
         const int y = (299 * original[3 * c] + 587 * original[3 * c + 1] + 114 * original[3 * c + 2] + 500) / 1000;

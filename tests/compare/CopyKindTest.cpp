@@ -1,5 +1,6 @@
 #include "compare/CopyKind.h"
 
+#include "tests/support/CandidatePhotos.h"
 #include "tests/support/TurnedPictures.h"
 
 #include <gtest/gtest.h>
@@ -162,21 +163,9 @@ TEST(CopyKindTest, SwappingThePhotosInvertsTheOrientation)
     EXPECT_EQ(back.orientation, inverse(forth.orientation));
 }
 
-// Sixteen cells of distinct colours, so that every turn of the ID differs.
-OrientationCells distinctCells()
-{
-    OrientationCells cells{};
-    for (std::size_t i = 0; i < OrientationCellCount; ++i) {
-        cells[3 * i] = static_cast<std::uint8_t>(10 + 14 * i);
-        cells[3 * i + 1] = static_cast<std::uint8_t>(240 - 9 * i);
-        cells[3 * i + 2] = static_cast<std::uint8_t>((37 * i) % 200);
-    }
-    return cells;
-}
-
 TEST(CopyKindTest, CandidateDistanceTakesTheBestTurnOfTheFirstId)
 {
-    const OrientationCells cells = distinctCells();
+    const OrientationCells cells = test::distinctCells();
     const TurnedPhotoIds turned = turnedPhotoIds(cells);
     for (const O orientation : AllOrientations) {
         SCOPED_TRACE(exifValue(orientation));
@@ -190,7 +179,7 @@ TEST(CopyKindTest, CandidateDistanceTakesTheBestTurnOfTheFirstId)
 // A grey photo against a colour one is measured on the cells' brightness.
 TEST(CopyKindTest, CandidateDistanceGoesOnBrightnessForGreyIds)
 {
-    const OrientationCells cells = distinctCells();
+    const OrientationCells cells = test::distinctCells();
     const PhotoId colour = orientedPhotoId(cells, O::Rotate90);
     PhotoId grey{};
     for (std::size_t cell = 0; cell < 4; ++cell) {

@@ -48,8 +48,6 @@ SetCopy copyOf(SetPhoto photo, int difference, std::optional<CopyKind> kind = st
     return copy;
 }
 
-constexpr CopyKind AllKinds[] = {CopyKind::Identical, CopyKind::Copy,     CopyKind::Greyscale,
-                                 CopyKind::Rotated,   CopyKind::Mirrored, CopyKind::Similar};
 constexpr int ReasonCount = static_cast<int>(KeeperReason::FirstListed) + 1;
 
 TEST(JsonResult, TheDocumentedShape)
@@ -210,7 +208,7 @@ TEST(JsonResult, TheWrittenTextIsTheLibraryDocumentsDump)
                 // and doubles of every size.
                 const std::size_t i = next++;
                 const std::optional<CopyKind> kind =
-                    i % 7 == 6 ? std::nullopt : std::optional(AllKinds[i % std::size(AllKinds)]);
+                    i % 7 == 6 ? std::nullopt : std::optional(AllCopyKinds[i % AllCopyKinds.size()]);
                 set.copies.push_back(copyOf(photo(i), static_cast<int>(c) - 1, kind, AllOrientations[i % 8],
                                             std::ldexp(anyFraction(random), static_cast<int>(i % 40) - 20),
                                             anyFraction(random) * 2));
@@ -312,7 +310,7 @@ TEST(JsonResult, KindsAndKeeperReasonsReadBackAsWritten)
         CopySet set;
         set.keeper = photoAt("/k" + std::to_string(reason) + ".jpg", reason, 1);
         set.keeperReason = static_cast<KeeperReason>(reason);
-        for (const CopyKind kind : AllKinds)
+        for (const CopyKind kind : AllCopyKinds)
             for (const Orientation orientation : AllOrientations) {
                 // Only a turned or mirrored copy has an orientation other than as its keeper.
                 const bool turned = kind == CopyKind::Rotated || kind == CopyKind::Mirrored;
@@ -361,7 +359,7 @@ TEST(JsonResult, TheTwoHalvesMeetWhereverTheAwkwardPathsFall)
             const std::size_t copies = s + 1 == sets ? photos - made - 1 : 1 + s % 2;
             for (std::size_t c = 0; c < copies; ++c)
                 set.copies.push_back(copyOf(photoAt(pathOf(c + 1), static_cast<int>(c % 50), c),
-                                            static_cast<int>(c % 16), AllKinds[c % std::size(AllKinds)],
+                                            static_cast<int>(c % 16), AllCopyKinds[c % AllCopyKinds.size()],
                                             Orientation::Rotate270, static_cast<double>(c) / 3,
                                             static_cast<double>(s) / 7));
             made += 1 + copies;

@@ -17,6 +17,18 @@
 
 namespace kelvara::test {
 
+// Sixteen cells of distinct colours, so that every turn of the ID differs.
+inline OrientationCells distinctCells()
+{
+    OrientationCells cells{};
+    for (std::size_t i = 0; i < OrientationCellCount; ++i) {
+        cells[3 * i] = static_cast<std::uint8_t>(10 + 14 * i);
+        cells[3 * i + 1] = static_cast<std::uint8_t>(240 - 9 * i);
+        cells[3 * i + 2] = static_cast<std::uint8_t>((37 * i) % 200);
+    }
+    return cells;
+}
+
 // The sixteen cells of the picture turned by orientation: the ID they hold is
 // orientedPhotoId(cells, orientation).
 inline OrientationCells turnedCells(const OrientationCells& cells, Orientation orientation)
