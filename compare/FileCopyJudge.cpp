@@ -121,10 +121,11 @@ SettledSet FileCopyJudge::settle(std::span<const JudgedPhoto> photos, std::span<
     for (std::size_t i = 1; i < photos.size(); ++i)
         if (relations[i - 1].kind == CopyKind::Identical || relations[i - 1].kind == CopyKind::Copy)
             eligible.push_back(i);
-    std::vector<KeeperFacts> facts;
-    facts.reserve(eligible.size());
-    for (const std::size_t i : eligible)
-        facts.push_back(keeperFactsOf(photos[i]));
+    // A lone photo is kept as first listed without its file being read.
+    std::vector<KeeperFacts> facts(eligible.size());
+    if (eligible.size() > 1)
+        for (std::size_t e = 0; e < eligible.size(); ++e)
+            facts[e] = keeperFactsOf(photos[eligible[e]]);
     const KeeperChoice choice = chooseKeeper(facts);
     SettledSet settled;
     settled.keeper = eligible[choice.order.front()];

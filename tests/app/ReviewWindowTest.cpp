@@ -302,7 +302,8 @@ TEST(ReviewWindowManySets, EverySetIsListedInOrderAndTheSetInViewStays)
 // trash unless the user says otherwise: a turned or changed copy may be the one they want.
 TEST_F(ReviewWindowTest, EachCopySaysWhatItIsAndOnlyTheSamePictureIsTrashedByDefault)
 {
-    const std::string turned = tree / "copies/a turned.jpg";
+    // A name that is not UTF-8 on the copy that starts ticked: it must stay all the same.
+    const std::string turned = tree / "copies/a turned \xe9.jpg";
     const std::string cropped = tree / "copies/a cropped.jpg";
     writeFile(turned, encodePicture(
                           turnedPicture(pictureOf(320, 240, [](int x, int y) { return gradientPixel(x, y, 320, 240); }),
