@@ -8,7 +8,8 @@
 // grey-share is the share of grey photos and, as much again, of grey copies: a grey ID meets
 // every ID whose four brightnesses lie within the radius, so the pairs grow with it.
 //
-// Times are this thread's processor time: the machine may be busy with other work.
+// Times are wall time and the process's processor time (the search runs on every core); the
+// latter holds steady on a busy machine.
 #include "compare/CopyCandidates.h"
 #include "tests/support/CandidatePhotos.h"
 
@@ -19,11 +20,21 @@
 
 namespace {
 
-double cpuSeconds()
+double secondsOf(clockid_t clock)
 {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double cpuSeconds()
+{
+    return secondsOf(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double wallSeconds()
+{
+    return secondsOf(CLOCK_MONOTONIC);
 }
 
 } // namespace
@@ -46,11 +57,13 @@ int main(int argc, char** argv)
                 cpuSeconds() - made, mix.spread, 100.0 * mix.withoutCells, 100.0 * mix.greyPhotos);
 
     const double start = cpuSeconds();
+    const double wallStart = wallSeconds();
     const kelvara::GreyRoute greyRoute =
         argc > 6 && std::atoi(argv[6]) == 0 ? kelvara::GreyRoute::LeftOut : kelvara::GreyRoute::Taken;
     const std::vector<kelvara::CandidatePair> pairs =
         kelvara::findCopyCandidates(photos, maxDifference, radius, greyRoute);
     const double seconds = cpuSeconds() - start;
+    const double wall = wallSeconds() - wallStart;
 
     std::size_t turned = 0;
     std::size_t grey = 0;
@@ -58,7 +71,8 @@ int main(int argc, char** argv)
         turned += pair.orientation != 0 ? 1 : 0;
         grey += pair.onBrightness ? 1 : 0;
     }
-    std::printf("threshold %d, radius %d: %zu candidate pairs (%zu turned, %zu on brightness) in %.2f s\n",
-                maxDifference, radius, pairs.size(), turned, grey, seconds);
+    std::printf("threshold %d, radius %d: %zu candidate pairs (%zu turned, %zu on brightness) in %.2f s "
+                "(processor %.2f s)\n",
+                maxDifference, radius, pairs.size(), turned, grey, wall, seconds);
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "compare/CopyCandidates.h"
 
 #include "photoid/Orientation.h"
+#include "platform/ThreadShare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -99,8 +101,9 @@ constexpr std::array<int, CellCount> BrightnessAxes{0, 1, 2, 3};
 constexpr int BrightnessGridAxes = 3;
 constexpr int MostGridAxes = 6;
 constexpr std::size_t MostQueryCells = std::size_t{1} << MostGridAxes;
-// Cells of the dense grid at most: 2 MB of starts.
-constexpr std::size_t MostGridCells = std::size_t{1} << 19;
+// Cells of the dense grid at most: 4 MB of starts, so that six axes fit at the usual threshold
+// (9^6 cells at 15), which halved the search on a million photo-like IDs.
+constexpr std::size_t MostGridCells = std::size_t{1} << 20;
 
 // Records bucketed on a grid over a few of their values, cells 2 radius + 1 wide: the values
 // within radius of a query's lie in at most two cells per axis. Inside a cell the records are
@@ -381,22 +384,26 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
     }
     auto before = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
 
-    std::vector<Found> found;
-    std::vector<std::uint64_t> hits; // partner, distance, turn: the nearest turn of a partner sorts first
     // Within the threshold, a pair whose IDs as they are come within the radius is the plain
     // search's: only turned IDs find anything, and only a photo with cells has them.
     const bool onlyTurns = radius <= maxDifference && !greyTaken;
-    auto query = [&](std::uint32_t photo) {
+    // What one thread's queries use and find.
+    struct Searcher {
+        std::array<Record, TurnCount> turned{};
+        std::vector<std::uint64_t> hits; // partner, distance, turn: the nearest turn of a partner sorts first
+        std::vector<Found> found;
+    };
+    auto query = [&](Searcher& searcher, std::uint32_t photo) {
         const std::uint8_t trait = traits[photo];
         const bool hasCells = (trait & HasCells) != 0;
         if (onlyTurns && !hasCells)
             return;
         std::size_t turnCount = 1;
         if (hasCells) {
-            turnedIds(photo, turned);
+            turnedIds(photo, searcher.turned);
             turnCount = TurnCount;
         } else {
-            turned[0] = plain[photo];
+            searcher.turned[0] = plain[photo];
         }
         // The pair's turned IDs are its first photo's when it has cells, else its second's.
         auto counts = [&](std::uint32_t partner) {
@@ -406,24 +413,25 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
             const bool partnerHasCells = (traits[partner] & HasCells) != 0;
             return hasCells ? first || !partnerHasCells : first && !partnerHasCells;
         };
-        hits.clear();
+        searcher.hits.clear();
         for (std::size_t o = onlyTurns ? 1 : 0; o < turnCount; ++o) {
             auto keep = [&](std::uint32_t partner, int distance) {
                 if (counts(partner))
-                    hits.push_back(std::uint64_t{partner} << 16 | static_cast<std::uint64_t>(distance) << 8 | o);
+                    searcher.hits.push_back(std::uint64_t{partner} << 16 | static_cast<std::uint64_t>(distance) << 8 |
+                                            o);
             };
             if ((trait & GreyTurned) != 0) {
-                everyone.forEachNear(brightnessOf(turned[o]), keep);
+                everyone.forEachNear(brightnessOf(searcher.turned[o]), keep);
             } else {
-                colour.forEachNear(turned[o], keep);
+                colour.forEachNear(searcher.turned[o], keep);
                 if (!grey.empty())
-                    grey.forEachNear(brightnessOf(turned[o]), keep);
+                    grey.forEachNear(brightnessOf(searcher.turned[o]), keep);
             }
         }
-        std::sort(hits.begin(), hits.end());
-        for (std::size_t h = 0; h < hits.size(); ++h) {
-            const auto partner = static_cast<std::uint32_t>(hits[h] >> 16);
-            if (h > 0 && hits[h - 1] >> 16 == partner)
+        std::sort(searcher.hits.begin(), searcher.hits.end());
+        for (std::size_t h = 0; h < searcher.hits.size(); ++h) {
+            const auto partner = static_cast<std::uint32_t>(searcher.hits[h] >> 16);
+            if (h > 0 && searcher.hits[h - 1] >> 16 == partner)
                 continue;
             if (largestDifference(plain[photo], plain[partner]) <= maxDifference)
                 continue;
@@ -433,18 +441,34 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
             pair.secondPlace = photoFirst ? partner : photo;
             pair.pair.first = photos[pair.firstPlace].id;
             pair.pair.second = photos[pair.secondPlace].id;
-            pair.pair.distance = static_cast<int>(hits[h] >> 8 & 0xFF);
-            pair.pair.orientation = static_cast<std::uint8_t>(hits[h] & 0xFF);
+            pair.pair.distance = static_cast<int>(searcher.hits[h] >> 8 & 0xFF);
+            pair.pair.orientation = static_cast<std::uint8_t>(searcher.hits[h] & 0xFF);
             pair.pair.onBrightness = (trait & GreyTurned) != 0 || (traits[partner] & GreyId) != 0;
             pair.pair.secondTurned = !photoFirst;
-            found.push_back(pair);
+            searcher.found.push_back(pair);
         }
     };
-    // In the order of the index, so that neighbouring queries read neighbouring cells.
-    for (const Record& record : colour.records())
-        query(record.photo);
-    for (const Record& record : grey.records())
-        query(record.photo);
+    // Every photo queries in the order of the indexes, so that neighbouring queries read
+    // neighbouring cells. The threads take short runs of them in turn: short, so that even a few
+    // hundred photos share the work (the tests' libraries among them). A pair is found once, by
+    // the query the rule above names, so the threads' finds only need sorting together.
+    const std::size_t queries = colour.records().size() + grey.records().size();
+    constexpr std::size_t RunLength = 256;
+    const unsigned threads = queries < 2 * RunLength ? 1U : std::min(processorThreads(), 8U);
+    std::vector<Searcher> searchers(threads);
+    std::atomic<std::size_t> nextRun{0};
+    runOnThreads(threads, [&](unsigned thread) {
+        Searcher& searcher = searchers[thread];
+        for (std::size_t begin = nextRun.fetch_add(RunLength); begin < queries; begin = nextRun.fetch_add(RunLength)) {
+            for (std::size_t q = begin; q < std::min(queries, begin + RunLength); ++q) {
+                const std::size_t colourCount = colour.records().size();
+                query(searcher, q < colourCount ? colour.records()[q].photo : grey.records()[q - colourCount].photo);
+            }
+        }
+    });
+    std::vector<Found> found = std::move(searchers.front().found);
+    for (std::size_t t = 1; t < searchers.size(); ++t)
+        found.insert(found.end(), searchers[t].found.begin(), searchers[t].found.end());
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.pair.first != b.pair.first)
