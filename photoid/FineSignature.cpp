@@ -317,6 +317,24 @@ template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane&
             offsets[static_cast<std::size_t>(i)] = axisOf((1 - side) * i / Steps, side);
         for (int i = 0; i <= Steps; ++i) {
             const Axis& across = offsets[static_cast<std::size_t>(i)];
+            // Each row of outer read across at the window's columns: sample()'s first step, the
+            // same for every window of this column offset, made when a window first needs it (most
+            // windows are given up within a few rows). The second step below is sample()'s own, so
+            // every value is the one sample() gives, to the last bit.
+            Plane acrossRows{};
+            std::array<bool, FineGrid> made{};
+            const auto rowAcross = [&](int row) {
+                double* values = &acrossRows[cellIndex(row, 0)];
+                if (!made[static_cast<std::size_t>(row)]) {
+                    for (int column = 0; column < FineGrid; ++column) {
+                        const int x0 = across.low[static_cast<std::size_t>(column)];
+                        const double fx = across.fraction[static_cast<std::size_t>(column)];
+                        values[column] = (1 - fx) * outer[cellIndex(row, x0)] + fx * outer[cellIndex(row, x0 + 1)];
+                    }
+                    made[static_cast<std::size_t>(row)] = true;
+                }
+                return values;
+            };
             for (int j = 0; j <= Steps; ++j) {
                 const Axis& down = offsets[static_cast<std::size_t>(j)];
                 double sum = 0;
@@ -324,14 +342,11 @@ template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane&
                 for (int row = 0; row < FineGrid && !failed; ++row) {
                     const int y0 = down.low[static_cast<std::size_t>(row)];
                     const double fy = down.fraction[static_cast<std::size_t>(row)];
-                    for (int column = 0; column < FineGrid; ++column) {
-                        const int x0 = across.low[static_cast<std::size_t>(column)];
-                        const double fx = across.fraction[static_cast<std::size_t>(column)];
-                        const auto at = [&outer](int c, int r) { return outer[cellIndex(r, c)]; };
-                        const double value = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                                             fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-                        sum += std::abs(value - inner[cellIndex(row, column)]);
-                    }
+                    const double* upper = rowAcross(y0);
+                    const double* lower = rowAcross(y0 + 1);
+                    const double* wanted = &inner[cellIndex(row, 0)];
+                    for (std::size_t column = 0; column < static_cast<std::size_t>(FineGrid); ++column)
+                        sum += std::abs((1 - fy) * upper[column] + fy * lower[column] - wanted[column]);
                     failed = !passes(sum / CellCount);
                 }
                 if (!failed)
