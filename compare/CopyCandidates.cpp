@@ -7,6 +7,7 @@
 #include <atomic>
 #include <array>
 #include <bit>
+#include <functional>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -301,17 +302,14 @@ struct Found {
     std::uint32_t secondPlace;
 };
 
-} // namespace
-
-std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference, int radius,
-                                              GreyRoute greyRoute)
+// The photos' twelve values as records, each photo's place in the input as its number. Throws
+// for a value outside a byte's range or more photos than a record can number.
+std::vector<Record> plainRecords(std::span<const CandidatePhoto> photos)
 {
-    const bool greyTaken = greyRoute == GreyRoute::Taken;
     if (photos.size() >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("too many photos for the copy candidates");
-    const std::size_t count = photos.size();
-    std::vector<Record> plain(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<Record> plain(photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i) {
         for (std::size_t k = 0; k < PhotoIdValueCount; ++k) {
             const int value = photos[i].values[k];
             if (value < 0 || value > 255)
@@ -320,6 +318,94 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
         }
         plain[i].photo = static_cast<std::uint32_t>(i);
     }
+    return plain;
+}
+
+// Each photo's rank by id, and by place among equal ids: a pair's first has the lower.
+std::vector<std::uint32_t> ranksById(std::span<const CandidatePhoto> photos)
+{
+    const std::size_t count = photos.size();
+    std::vector<std::uint32_t> rank(count);
+    std::vector<std::uint64_t> byId(count);
+    for (std::size_t i = 0; i < count; ++i)
+        byId[i] = std::uint64_t{photos[i].id} << 32 | i;
+    std::sort(byId.begin(), byId.end());
+    for (std::size_t r = 0; r < count; ++r)
+        rank[byId[r] & 0xFFFFFFFFu] = static_cast<std::uint32_t>(r);
+    return rank;
+}
+
+// The pair of photo and partner, first the one of lower rank.
+Found foundPair(std::span<const CandidatePhoto> photos, const std::vector<std::uint32_t>& rank, std::uint32_t photo,
+                std::uint32_t partner)
+{
+    const bool photoFirst = rank[photo] < rank[partner];
+    Found pair;
+    pair.firstPlace = photoFirst ? photo : partner;
+    pair.secondPlace = photoFirst ? partner : photo;
+    pair.pair.first = photos[pair.firstPlace].id;
+    pair.pair.second = photos[pair.secondPlace].id;
+    pair.pair.secondTurned = !photoFirst;
+    return pair;
+}
+
+// What each of threads found, in one list sorted by the pairs' ids, then their places; a pair
+// found more than once is kept once.
+std::vector<CandidatePair> sortedPairs(std::vector<std::vector<Found>> finds)
+{
+    std::vector<Found> found = std::move(finds.front());
+    for (std::size_t t = 1; t < finds.size(); ++t)
+        found.insert(found.end(), finds[t].begin(), finds[t].end());
+    const auto samePhotos = [](const Found& a, const Found& b) {
+        return a.firstPlace == b.firstPlace && a.secondPlace == b.secondPlace;
+    };
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.pair.first != b.pair.first)
+            return a.pair.first < b.pair.first;
+        if (a.pair.second != b.pair.second)
+            return a.pair.second < b.pair.second;
+        if (a.firstPlace != b.firstPlace)
+            return a.firstPlace < b.firstPlace;
+        return a.secondPlace < b.secondPlace;
+    });
+    found.erase(std::unique(found.begin(), found.end(), samePhotos), found.end());
+    std::vector<CandidatePair> pairs;
+    pairs.reserve(found.size());
+    for (const Found& pair : found)
+        pairs.push_back(pair.pair);
+    return pairs;
+}
+
+// Calls query(thread, q) for q from 0 to queries on up to processorThreads() threads, which take
+// short runs of them in turn: short, so that even a few hundred photos share the work (the
+// tests' libraries among them). Returns how many threads took part.
+unsigned queryOnThreads(std::size_t queries, const std::function<void(unsigned thread, std::size_t q)>& query)
+{
+    constexpr std::size_t RunLength = 256;
+    const unsigned threads = queries < 2 * RunLength ? 1U : std::min(processorThreads(), 8U);
+    std::atomic<std::size_t> nextRun{0};
+    runOnThreads(threads, [&](unsigned thread) {
+        for (std::size_t begin = nextRun.fetch_add(RunLength); begin < queries; begin = nextRun.fetch_add(RunLength))
+            for (std::size_t q = begin; q < std::min(queries, begin + RunLength); ++q)
+                query(thread, q);
+    });
+    return threads;
+}
+
+// Threads' own lists of finds, for queryOnThreads.
+std::vector<std::vector<Found>> findsOfThreads()
+{
+    return std::vector<std::vector<Found>>(std::min(processorThreads(), 8U));
+}
+
+} // namespace
+
+std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference, int radius,
+                                              GreyRoute greyRoute)
+{
+    const bool greyTaken = greyRoute == GreyRoute::Taken;
+    const std::size_t count = photos.size();
+    const std::vector<Record> plain = plainRecords(photos);
     // Every pair is within 255 as it is: the plain search found them all.
     if (radius < 0 || count < 2 || maxDifference >= 255)
         return {};
@@ -372,16 +458,7 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
     }
     const GridIndex everyone(std::move(allBrightness), BrightnessAxes, BrightnessGridAxes, radius);
 
-    // Each photo's rank by id, and by place among equal ids: the pair's first has the lower.
-    std::vector<std::uint32_t> rank(count);
-    {
-        std::vector<std::uint64_t> byId(count);
-        for (std::size_t i = 0; i < count; ++i)
-            byId[i] = std::uint64_t{photos[i].id} << 32 | i;
-        std::sort(byId.begin(), byId.end());
-        for (std::size_t r = 0; r < count; ++r)
-            rank[byId[r] & 0xFFFFFFFFu] = static_cast<std::uint32_t>(r);
-    }
+    const std::vector<std::uint32_t> rank = ranksById(photos);
     auto before = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
 
     // Within the threshold, a pair whose IDs as they are come within the radius is the plain
@@ -435,53 +512,140 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
                 continue;
             if (largestDifference(plain[photo], plain[partner]) <= maxDifference)
                 continue;
-            const bool photoFirst = before(photo, partner);
-            Found pair;
-            pair.firstPlace = photoFirst ? photo : partner;
-            pair.secondPlace = photoFirst ? partner : photo;
-            pair.pair.first = photos[pair.firstPlace].id;
-            pair.pair.second = photos[pair.secondPlace].id;
+            Found pair = foundPair(photos, rank, photo, partner);
             pair.pair.distance = static_cast<int>(searcher.hits[h] >> 8 & 0xFF);
             pair.pair.orientation = static_cast<std::uint8_t>(searcher.hits[h] & 0xFF);
             pair.pair.onBrightness = (trait & GreyTurned) != 0 || (traits[partner] & GreyId) != 0;
-            pair.pair.secondTurned = !photoFirst;
             searcher.found.push_back(pair);
         }
     };
     // Every photo queries in the order of the indexes, so that neighbouring queries read
-    // neighbouring cells. The threads take short runs of them in turn: short, so that even a few
-    // hundred photos share the work (the tests' libraries among them). A pair is found once, by
-    // the query the rule above names, so the threads' finds only need sorting together.
-    const std::size_t queries = colour.records().size() + grey.records().size();
-    constexpr std::size_t RunLength = 256;
-    const unsigned threads = queries < 2 * RunLength ? 1U : std::min(processorThreads(), 8U);
-    std::vector<Searcher> searchers(threads);
-    std::atomic<std::size_t> nextRun{0};
-    runOnThreads(threads, [&](unsigned thread) {
-        Searcher& searcher = searchers[thread];
-        for (std::size_t begin = nextRun.fetch_add(RunLength); begin < queries; begin = nextRun.fetch_add(RunLength)) {
-            for (std::size_t q = begin; q < std::min(queries, begin + RunLength); ++q) {
-                const std::size_t colourCount = colour.records().size();
-                query(searcher, q < colourCount ? colour.records()[q].photo : grey.records()[q - colourCount].photo);
-            }
-        }
+    // neighbouring cells. A pair is found once, by the query the rule above names.
+    const std::size_t colourCount = colour.records().size();
+    std::vector<Searcher> searchers(findsOfThreads().size());
+    const unsigned threads = queryOnThreads(colourCount + grey.records().size(), [&](unsigned thread, std::size_t q) {
+        query(searchers[thread], q < colourCount ? colour.records()[q].photo : grey.records()[q - colourCount].photo);
     });
-    std::vector<Found> found = std::move(searchers.front().found);
-    for (std::size_t t = 1; t < searchers.size(); ++t)
-        found.insert(found.end(), searchers[t].found.begin(), searchers[t].found.end());
+    std::vector<std::vector<Found>> finds(threads);
+    for (unsigned t = 0; t < threads; ++t)
+        finds[t] = std::move(searchers[t].found);
+    return sortedPairs(std::move(finds));
+}
 
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.pair.first != b.pair.first)
-            return a.pair.first < b.pair.first;
-        if (a.pair.second != b.pair.second)
-            return a.pair.second < b.pair.second;
-        return a.firstPlace != b.firstPlace ? a.firstPlace < b.firstPlace : a.secondPlace < b.secondPlace;
+std::vector<CandidatePair> findSmallPhotoCandidates(std::span<const CandidatePhoto> photos, int maxDifference,
+                                                    int wideRadius)
+{
+    const std::vector<Record> plain = plainRecords(photos);
+    std::vector<std::uint32_t> small;
+    for (std::uint32_t i = 0; i < photos.size(); ++i)
+        if (photos[i].small)
+            small.push_back(i);
+    if (small.empty() || wideRadius <= maxDifference || maxDifference >= 255)
+        return {};
+    const std::vector<std::uint32_t> rank = ranksById(photos);
+    const GridIndex everyone(plain, ColourAxes, ColourGridAxes, wideRadius);
+    std::vector<std::vector<Found>> finds = findsOfThreads();
+    const unsigned threads = queryOnThreads(small.size(), [&](unsigned thread, std::size_t q) {
+        const std::uint32_t photo = small[q];
+        everyone.forEachNear(plain[photo], [&](std::uint32_t partner, int distance) {
+            // Two small photos find each other twice: the one of lower rank keeps the pair.
+            if (partner == photo || distance <= maxDifference || (photos[partner].small && rank[partner] < rank[photo]))
+                return;
+            Found pair = foundPair(photos, rank, photo, partner);
+            pair.pair.distance = distance;
+            pair.pair.secondTurned = false;
+            finds[thread].push_back(pair);
+        });
     });
-    std::vector<CandidatePair> pairs;
-    pairs.reserve(found.size());
-    for (const Found& pair : found)
-        pairs.push_back(pair.pair);
-    return pairs;
+    finds.resize(threads);
+    return sortedPairs(std::move(finds));
+}
+
+namespace {
+
+constexpr std::size_t GreyRecordCells = PhotoIdValueCount;
+// The cells whose brightness the grey route's records hold, and the four it checks after: those in
+// the middle of the top and bottom rows of cells, beside others in the records.
+constexpr std::array<std::size_t, OrientationCellCount> GreyRecordOrder{0,  1,  2,  5,  6, 7, 8,  9,
+                                                                        10, 13, 14, 15, 3, 4, 11, 12};
+
+using CellBrightness = std::array<std::uint8_t, OrientationCellCount>;
+
+CellBrightness cellBrightness(const OrientationCells& cells)
+{
+    CellBrightness brightness{};
+    for (std::size_t cell = 0; cell < OrientationCellCount; ++cell) {
+        const std::uint8_t* rgb = cells.data() + 3 * cell;
+        brightness[cell] = static_cast<std::uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
+    }
+    return brightness;
+}
+
+// The largest difference between a cell's red, green and blue, over all sixteen cells.
+int largestChroma(const OrientationCells& cells)
+{
+    int largest = 0;
+    for (std::size_t cell = 0; cell < OrientationCellCount; ++cell) {
+        const int r = cells[3 * cell];
+        const int g = cells[3 * cell + 1];
+        const int b = cells[3 * cell + 2];
+        largest = std::max({largest, std::abs(r - g), std::abs(g - b), std::abs(r - b)});
+    }
+    return largest;
+}
+
+} // namespace
+
+std::vector<CandidatePair> findGreyCandidates(std::span<const CandidatePhoto> photos, int maxDifference)
+{
+    const std::vector<Record> plain = plainRecords(photos);
+    if (maxDifference < 0 || maxDifference >= 255)
+        return {};
+    std::vector<CellBrightness> brightness(photos.size());
+    std::vector<std::uint32_t> greyPhotos;
+    std::vector<Record> colourPhotos;
+    for (std::uint32_t i = 0; i < photos.size(); ++i) {
+        if (!photos[i].cells)
+            continue;
+        brightness[i] = cellBrightness(*photos[i].cells);
+        const int chroma = largestChroma(*photos[i].cells);
+        const auto [least, most] = std::minmax_element(brightness[i].begin(), brightness[i].end());
+        if (chroma <= GreyCellTolerance && *most - *least >= GreyPatternSpread) {
+            greyPhotos.push_back(i);
+        } else if (chroma > GreyTolerance) {
+            Record record{};
+            for (std::size_t k = 0; k < GreyRecordCells; ++k)
+                record.values[k] = brightness[i][GreyRecordOrder[k]];
+            record.photo = i;
+            colourPhotos.push_back(record);
+        }
+    }
+    if (greyPhotos.empty() || colourPhotos.empty())
+        return {};
+    const std::vector<std::uint32_t> rank = ranksById(photos);
+    const GridIndex colour(std::move(colourPhotos), ColourAxes, ColourGridAxes, maxDifference);
+    std::vector<std::vector<Found>> finds = findsOfThreads();
+    const unsigned threads = queryOnThreads(greyPhotos.size(), [&](unsigned thread, std::size_t q) {
+        const std::uint32_t photo = greyPhotos[q];
+        Record query{};
+        for (std::size_t k = 0; k < GreyRecordCells; ++k)
+            query.values[k] = brightness[photo][GreyRecordOrder[k]];
+        colour.forEachNear(query, [&](std::uint32_t partner, int distance) {
+            for (std::size_t k = GreyRecordCells; k < OrientationCellCount; ++k) {
+                const std::size_t cell = GreyRecordOrder[k];
+                distance = std::max(distance, std::abs(brightness[photo][cell] - brightness[partner][cell]));
+            }
+            if (distance > maxDifference || largestDifference(plain[photo], plain[partner]) <= maxDifference)
+                return;
+            Found pair = foundPair(photos, rank, photo, partner);
+            pair.pair.distance = distance;
+            pair.pair.onBrightness = true;
+            pair.pair.secondTurned = false;
+            finds[thread].push_back(pair);
+        });
+    });
+    finds.resize(threads);
+    return sortedPairs(std::move(finds));
 }
 
 } // namespace kelvara

@@ -19,6 +19,9 @@ struct CandidatePhoto {
     PhotoId values{};     // each 0..255
     // The cells Make kept; a photo without them is only ever turned by a partner that has them.
     std::optional<OrientationCells> cells;
+    // A thumbnail: each cell of its photo-ID holds a few pixels only, so its values stray further
+    // from its original's than a larger copy's do (see findSmallPhotoCandidates).
+    bool small = false;
 };
 
 struct CandidatePair {
@@ -50,5 +53,27 @@ enum class GreyRoute { Taken, LeftOut };
 [[nodiscard]] std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> photos, int maxDifference,
                                                             int radius = CandidateRadius,
                                                             GreyRoute greyRoute = GreyRoute::Taken);
+
+// The longest side, in pixels, of a photo that counts as small.
+inline constexpr int SmallPhotoSide = 256;
+
+// Every pair with a small photo in it whose IDs as they are lie within wideRadius of each
+// other, but not within maxDifference: a 100-pixel thumbnail's values stray up to about 20
+// from its original's. Orientation 0, each pair once, sorted as findCopyCandidates sorts them.
+[[nodiscard]] std::vector<CandidatePair> findSmallPhotoCandidates(std::span<const CandidatePhoto> photos,
+                                                                  int maxDifference, int wideRadius = CandidateRadius);
+
+// Largest difference between a cell's red, green and blue, and least spread of its sixteen
+// cells' brightness, for a photo with cells to count as a black-and-white picture on the grey
+// route: a greyscale photo's cells are grey to within rounding, and a flat grey picture (fog, a
+// dark frame) has no pattern to find its original by.
+inline constexpr int GreyCellTolerance = 2;
+inline constexpr int GreyPatternSpread = 24;
+
+// Every pair of a black-and-white photo with a colour photo (both with cells, the second with a
+// cell beyond GreyTolerance) whose sixteen cells' brightness all lie within maxDifference, but
+// whose IDs do not: a greyscale copy and its colour original. On brightness, orientation 0, each
+// pair once, sorted as findCopyCandidates sorts them.
+[[nodiscard]] std::vector<CandidatePair> findGreyCandidates(std::span<const CandidatePhoto> photos, int maxDifference);
 
 } // namespace kelvara

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace kelvara {
 
@@ -38,19 +39,33 @@ SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdC
     // The cells only propose: a stale entry proposes a pair the finer check turns down, so the
     // files are not looked at here.
     const std::vector<std::optional<StoredCells>> stored = cache->storedCells(paths, false);
-    for (std::size_t i = 0; i < photos.size(); ++i)
-        if (stored[i])
-            photos[i].cells = stored[i]->cells;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (!stored[i])
+            continue;
+        photos[i].cells = stored[i]->cells;
+        const int longest = std::max(stored[i]->width, stored[i]->height);
+        photos[i].small = longest > 0 && longest <= SmallPhotoSide;
+    }
     for (const CandidatePhoto& photo : photos)
         found.withoutCells += photo.cells ? 0 : 1;
     // Without cells no photo can be turned: nothing beyond the plain search's pairs to find.
     if (found.withoutCells == photos.size())
         return found;
     // Turned copies come as close as plain ones (bench/trust_corpus.sh), so the user's threshold
-    // is the radius; a wider one, and grey partners on brightness, reach too many photos of a
-    // large library for the time they save.
-    for (const CandidatePair& pair : findCopyCandidates(photos, maxDifference, maxDifference, GreyRoute::LeftOut))
-        found.pairs.push_back({pair.first, pair.second});
+    // is the radius; a wider one for every photo, and grey partners on the photo-ID's four
+    // brightnesses, reach too many photos of a large library for the time they save. Thumbnails
+    // alone get the wider radius, and black-and-white photos meet colour ones on the brightness
+    // of all sixteen cells.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (const auto& route :
+         {findCopyCandidates(photos, maxDifference, maxDifference, GreyRoute::LeftOut),
+          findSmallPhotoCandidates(photos, maxDifference), findGreyCandidates(photos, maxDifference)})
+        for (const CandidatePair& pair : route)
+            pairs.emplace_back(pair.first, pair.second);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (const auto& [first, second] : pairs)
+        found.pairs.push_back({first, second});
     return found;
 }
 

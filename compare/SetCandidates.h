@@ -1,6 +1,7 @@
-// The pairs the sets look at beyond step 2's: copies turned or mirrored, proposed from the
-// photo-IDs and the cells Make kept in the photo-ID cache. The finer check judges each one; the report and the work
-// file never see them.
+// The pairs the sets look at beyond step 2's: copies turned or mirrored, thumbnails a little
+// further off, and black-and-white copies of colour photos, proposed from the photo-IDs and the
+// cells and sizes Make kept in the photo-ID cache. The finer check judges each one; the report
+// and the work file never see them.
 #pragma once
 
 #include "compare/CompareRun.h"
@@ -20,8 +21,10 @@ struct SetCandidates {
     std::size_t withoutCells = 0;
 };
 
-// The candidates among keys (those of Make's layout) within maxDifference once turned that step 2
-// does not pair; the cells come from cache, which may be null.
+// The candidates among keys (those of Make's layout) that step 2 does not pair: within
+// maxDifference once turned, within CandidateRadius for a small photo, within maxDifference on the
+// sixteen cells' brightness for a black-and-white photo and a colour one. Each pair once. The
+// cells come from cache, which may be null.
 [[nodiscard]] SetCandidates findSetCandidates(const KeyList& keys, int maxDifference, PhotoIdCache* cache);
 
 } // namespace kelvara

@@ -577,9 +577,11 @@ int PhotoIdCache::connect()
         {&statements->fine, "SELECT fine FROM photo WHERE path = ?1 AND " + keyIs},
         {&statements->storeFine, "UPDATE photo SET fine = ?7 WHERE path = ?1 AND " + keyIs},
         {&statements->cellsOfPath,
-         "SELECT path, device, inode, size, modified_ns, changed_ns, cells, fine FROM photo WHERE path = ?1"},
-        {&statements->allCells,
-         "SELECT path, device, inode, size, modified_ns, changed_ns, cells, fine FROM photo WHERE cells IS NOT NULL"},
+         "SELECT path, device, inode, size, modified_ns, changed_ns, cells, fine, width, height FROM photo WHERE path "
+         "= ?1"},
+        {&statements->allCells, "SELECT path, device, inode, size, modified_ns, changed_ns, cells, fine, width, height "
+                                "FROM photo WHERE cells IS "
+                                "NOT NULL"},
     };
     for (const auto& [statement, text] : sql) {
         if (code = prepare(db_, text.c_str(), *statement); code != SQLITE_OK)
@@ -948,6 +950,8 @@ std::vector<std::optional<StoredCells>> PhotoIdCache::storedCells(const std::vec
         std::copy(cells, cells + CellsBytes, stored->cells.begin());
         if (withFine)
             stored->fine = fineColumn(row, 7);
+        stored->width = sqlite3_column_int(row, 8);
+        stored->height = sqlite3_column_int(row, 9);
     };
     if (paths.size() <= LookupsAtMost) {
         sqlite3_stmt* byPath = statements_->cellsOfPath.get();

@@ -87,6 +87,8 @@ struct StoredCells {
     FileIdentity identity; // the file the cells were made of: the caller checks it is still there
     OrientationCells cells{};
     FineSignatureBytes fine; // empty where none is kept
+    int width = 0;           // of the photo as stored
+    int height = 0;
 };
 
 class PhotoIdCache {

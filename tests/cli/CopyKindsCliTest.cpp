@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace kelvara::test {
 namespace {
@@ -152,10 +153,9 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
     } rows[] = {
         {"half.jpg", jpegOf(resizedPicture(picture, Width / 2, Height / 2)), "copy", 1},
         {"quality 60.jpg", jpegOf(picture, 60), "copy", 1},
-        // Not yet proposed beyond the threshold: a grey copy's twelve values and a 100-pixel
-        // thumbnail's lie farther from the original's than the threshold, and the wider search
-        // that finds them costs too much on a large library so far. In a set, they carry their kind.
-        {"grey.jpg", jpegOf(greyPicture(picture), Quality, JpegColour::Grayscale), "greyscale", 1, true},
+        // A grey copy's twelve values and a 100-pixel thumbnail's may lie farther from the
+        // original's than the threshold: the sets look for them on roads of their own.
+        {"grey.jpg", jpegOf(greyPicture(picture), Quality, JpegColour::Grayscale), "greyscale", 1},
         {"rotated 90.jpg", turned(Orientation::Rotate90), "rotated", 6},
         {"rotated 180.jpg", turned(Orientation::Rotate180), "rotated", 3},
         {"rotated 270.jpg", turned(Orientation::Rotate270), "rotated", 8},
@@ -164,7 +164,7 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
         {"cropped 3 %.jpg", jpegOf(cropped(3)), "similar", 1},
         {"cropped 10 %.jpg", jpegOf(cropped(10)), "similar", 1, true},
         {"upscaled.jpg", jpegOf(resizedPicture(picture, Width * 3 / 2, Height * 3 / 2)), "copy", 1},
-        {"thumbnail.jpg", jpegOf(resizedPicture(picture, 100, 75)), "copy", 1, true},
+        {"thumbnail.jpg", jpegOf(resizedPicture(picture, 100, 75)), "copy", 1},
         {"cmyk.jpg", jpegOf(picture, Quality, JpegColour::Cmyk), "copy", 1},
     };
     write("camera/original.jpg", withCameraData(jpegOf(picture)));
@@ -206,6 +206,32 @@ TEST_F(CopyKindsCli, EachCopyIsFoundAndNamedByItsKindAndTheOriginalKeeps)
 // An original with no camera data beside one copy made from it: the rule that tells the two
 // apart keeps the original, though the copy comes first in the list and may have more pixels
 // or bytes.
+// A black-and-white copy of a colourful photo and a 100-pixel thumbnail of it, with no other copy
+// to reach them through: their photo-IDs lie beyond the threshold, yet they join the original's set.
+TEST_F(CopyKindsCli, GreyCopiesAndThumbnailsBeyondTheThresholdJoinTheirOriginal)
+{
+    const ScaledPicture picture = photoLikePicture(Width, Height, {2, 47});
+    write("original.jpg", jpegOf(picture));
+    write("grey.jpg", jpegOf(greyPicture(picture), Quality, JpegColour::Grayscale));
+    write("thumbnail.jpg", jpegOf(resizedPicture(picture, 100, 75)));
+
+    const nlohmann::json result = makeAndCompare();
+    const std::map<std::string, std::vector<int>> ids = photoIds();
+    ASSERT_EQ(ids.size(), 3u);
+    // The fixture's point: neither is a pair of the plain search.
+    EXPECT_GT(largestDifference(ids.at("original.jpg"), ids.at("grey.jpg")), 15);
+    EXPECT_GT(largestDifference(ids.at("original.jpg"), ids.at("thumbnail.jpg")), 15);
+    EXPECT_GT(largestDifference(ids.at("grey.jpg"), ids.at("thumbnail.jpg")), 15);
+
+    const std::map<std::string, Membership> sets = memberships(result);
+    for (const auto& [name, kind] : {std::pair{"grey.jpg", "greyscale"}, std::pair{"thumbnail.jpg", "copy"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(sets.contains(name)) << "in no set";
+        EXPECT_EQ(sets.at(name).keeper, "original.jpg");
+        EXPECT_EQ(sets.at(name).kind, kind);
+    }
+}
+
 TEST_F(CopyKindsCli, TheOriginalKeepsOverWhatWasMadeFromIt)
 {
     const struct {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
@@ -244,6 +245,86 @@ TEST(CopyCandidatesTest, TurnedAndGreyCopiesComeOutButNotWhatThePlainSearchFound
         {60, 70, candidateDistance(turnedPhotoIds(grey), photoIdOfCells(near)), 5, true, false},
     };
     EXPECT_TRUE(found == expected) << firstDifference(found, expected);
+}
+
+// The small photos' and the grey photos' roads, against every pair tried by their own rules.
+TEST(CopyCandidatesTest, SmallAndGreyPhotosFindTheSamePairsAsEveryPairTried)
+{
+    const auto brightnessOf = [](const OrientationCells& cells) {
+        std::array<int, OrientationCellCount> brightness{};
+        for (std::size_t c = 0; c < OrientationCellCount; ++c)
+            brightness[c] = (299 * cells[3 * c] + 587 * cells[3 * c + 1] + 114 * cells[3 * c + 2] + 500) / 1000;
+        return brightness;
+    };
+    const auto chromaOf = [](const OrientationCells& cells) {
+        int largest = 0;
+        for (std::size_t c = 0; c < OrientationCellCount; ++c)
+            largest =
+                std::max({largest, std::abs(cells[3 * c] - cells[3 * c + 1]),
+                          std::abs(cells[3 * c + 1] - cells[3 * c + 2]), std::abs(cells[3 * c] - cells[3 * c + 2])});
+        return largest;
+    };
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const auto idsOf = [](const std::vector<CandidatePair>& pairs) {
+        Pairs ids;
+        for (const CandidatePair& pair : pairs)
+            ids.emplace_back(pair.first, pair.second);
+        return ids;
+    };
+    std::size_t smallPairs = 0;
+    std::size_t greyPairs = 0;
+    for (const std::uint64_t seed : {21u, 22u}) {
+        test::CandidatePhotoMix mix = mixOf(0.5, 0.2, 0.02, 0.02);
+        mix.greyCopies = mix.greyPhotos = 0.05;
+        std::vector<CandidatePhoto> photos = test::candidatePhotos(seed, 1100, mix);
+        for (std::size_t i = 0; i < photos.size(); i += 6)
+            photos[i].small = true;
+        const int threshold = 15;
+        Pairs small;
+        Pairs grey;
+        for (std::size_t a = 0; a < photos.size(); ++a) {
+            for (std::size_t b = a + 1; b < photos.size(); ++b) {
+                const bool aFirst = std::tie(photos[a].id, a) < std::tie(photos[b].id, b);
+                const CandidatePhoto& first = aFirst ? photos[a] : photos[b];
+                const CandidatePhoto& second = aFirst ? photos[b] : photos[a];
+                const int plain = plainDifference(first.values, second.values);
+                if (plain <= threshold)
+                    continue;
+                if ((first.small || second.small) && plain <= CandidateRadius)
+                    small.emplace_back(first.id, second.id);
+                if (!first.cells || !second.cells)
+                    continue;
+                const auto firstBrightness = brightnessOf(*first.cells);
+                const auto secondBrightness = brightnessOf(*second.cells);
+                const auto isGrey = [](const std::array<int, OrientationCellCount>& brightness, int chroma) {
+                    const auto [least, most] = std::minmax_element(brightness.begin(), brightness.end());
+                    return chroma <= GreyCellTolerance && *most - *least >= GreyPatternSpread;
+                };
+                const int firstChroma = chromaOf(*first.cells);
+                const int secondChroma = chromaOf(*second.cells);
+                const bool oneGreyOneColour = (isGrey(firstBrightness, firstChroma) && secondChroma > GreyTolerance) ||
+                                              (isGrey(secondBrightness, secondChroma) && firstChroma > GreyTolerance);
+                int brightness = 0;
+                for (std::size_t c = 0; c < OrientationCellCount; ++c)
+                    brightness = std::max(brightness, std::abs(firstBrightness[c] - secondBrightness[c]));
+                if (oneGreyOneColour && brightness <= threshold)
+                    grey.emplace_back(first.id, second.id);
+            }
+        }
+        std::sort(small.begin(), small.end());
+        std::sort(grey.begin(), grey.end());
+        const std::vector<CandidatePair> foundSmall = findSmallPhotoCandidates(photos, threshold);
+        const std::vector<CandidatePair> foundGrey = findGreyCandidates(photos, threshold);
+        EXPECT_EQ(idsOf(foundSmall), small) << "seed " << seed;
+        EXPECT_EQ(idsOf(foundGrey), grey) << "seed " << seed;
+        for (const CandidatePair& pair : foundGrey)
+            EXPECT_TRUE(pair.onBrightness && pair.distance <= threshold);
+        smallPairs += small.size();
+        greyPairs += grey.size();
+    }
+    // The fixtures reach both roads.
+    EXPECT_GT(smallPairs, 50u);
+    EXPECT_GT(greyPairs, 10u);
 }
 
 TEST(CopyCandidatesTest, RefusesValuesOutsideABytesRange)
