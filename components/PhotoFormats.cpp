@@ -99,7 +99,8 @@ std::optional<PhotoFormat> photoFormatOf(std::string_view path)
 
 EUnknownPhotoFormat::EUnknownPhotoFormat(const std::string& word)
     : EKelvaraError("'" + word + "' is not a photo format Kelvara reads: the formats are " + extensionWords() +
-                    ", or all")
+                    ", or all"),
+      word_(word)
 {
 }
 

@@ -31,6 +31,10 @@ std::optional<PhotoFormat> photoFormatOf(std::string_view path);
 class EUnknownPhotoFormat : public EKelvaraError {
 public:
     explicit EUnknownPhotoFormat(const std::string& word);
+    [[nodiscard]] const std::string& word() const noexcept { return word_; }
+
+private:
+    std::string word_;
 };
 
 // The extensions a search takes. The default is "*.jpg" alone, as it has always been.
