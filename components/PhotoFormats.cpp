@@ -81,6 +81,7 @@ const std::vector<std::string>& knownPhotoExtensions()
 {
     static const std::vector<std::string> known = [] {
         std::vector<std::string> extensions;
+        extensions.reserve(Extensions.size());
         for (const ExtensionFormat& entry : Extensions)
             extensions.emplace_back(entry.extension);
         return extensions;
