@@ -50,6 +50,13 @@ MainMenu buildMainMenu(TMainForm& form)
     menu.usePhotoIdCache->setChecked(QSettings().value(QLatin1String(UsePhotoIdCacheKey), true).toBool());
     QObject::connect(menu.usePhotoIdCache, &QAction::toggled, &form,
                      [](bool checked) { QSettings().setValue(QLatin1String(UsePhotoIdCacheKey), checked); });
+    menu.allPhotoFormats = menu.make->addAction(QStringLiteral("&All photo formats"));
+    menu.allPhotoFormats->setCheckable(true);
+    menu.allPhotoFormats->setChecked(QSettings().value(QLatin1String(AllPhotoFormatsKey), false).toBool());
+    QObject::connect(menu.allPhotoFormats, &QAction::toggled, &form, [&form](bool checked) {
+        QSettings().setValue(QLatin1String(AllPhotoFormatsKey), checked);
+        form.showWhatSelectTakes();
+    });
 
     menu.review = menu.bar->addMenu(QStringLiteral("&Review"));
     menu.reviewDuplicates =

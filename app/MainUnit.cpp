@@ -90,6 +90,7 @@ TMainForm::TMainForm(Dialogs& dialogs, QWidget* parent)
     Client->setFixedSize(651, 514);
     buildControls();
     Menu = buildMainMenu(*this);
+    showWhatSelectTakes();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

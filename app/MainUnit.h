@@ -127,6 +127,10 @@ public:
     void Button5Click();   // Exit
     void Button6Click();   // Help
     void Label4DblClick(); // debug switch
+    // Panel2 and Button7 say whether Select takes *.jpg or every photo format, as the menu
+    // is set; so does Label8 while nothing is selected (else it tells of the last Select).
+    void showWhatSelectTakes();
+
     // Menu items without a button.
     void ReviewDuplicatesClick(); // the review window on the work file at the max difference
     void BuildInformationClick();

@@ -2,15 +2,36 @@
 #include "app/MainUnit.h"
 #include "app/ShellTreeView.h"
 #include "components/FindFile.h"
+#include "components/PhotoFormats.h"
 #include "platform/Paths.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QPushButton>
 
 #include <string>
 
 namespace kelvara {
+namespace {
+
+QString totalText(bool allFormats, std::size_t count)
+{
+    return (allFormats ? QStringLiteral("Total photos=%1") : QStringLiteral("Total jpg=%1")).arg(count);
+}
+
+} // namespace
+
+void TMainForm::showWhatSelectTakes()
+{
+    const bool allFormats = Menu.allPhotoFormats->isChecked();
+    Panel2->setText(allFormats ? QStringLiteral(" 1. Select photos (all formats)")
+                               : QStringLiteral(" 1. Select photos (jpg)"));
+    Button7->setText(allFormats ? QStringLiteral("Se&lect photos") : QStringLiteral("Se&lect *.jpg"));
+    if (PhotoList.empty())
+        Label8->setText(totalText(allFormats, 0));
+}
 
 // Runs to the end without letting window events in; the hourglass says so. A failure
 // leaves the hourglass up, and the next Select puts it back to normal: the screen
@@ -22,6 +43,7 @@ void TMainForm::Button7Click()
     else
         QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     PhotoList.clear();
+    const bool allFormats = Menu.allPhotoFormats->isChecked();
     {
         TFindFile finder;
         finder.Recurse = CheckBox1->isChecked();
@@ -29,11 +51,11 @@ void TMainForm::Button7Click()
         const std::string folder = ShellTreeView1->selectedPath();
         if (folderExists(folder))
             finder.Directory = folder;
-        finder.Filter = "*.jpg";
+        (allFormats ? PhotoSelection::allFormats() : PhotoSelection()).applyTo(finder);
         finder.Execute();
         PhotoList.addStrings(finder.Files);
     }
-    Label8->setText(QStringLiteral("Total jpg=%1").arg(PhotoList.count()));
+    Label8->setText(totalText(allFormats, PhotoList.count()));
     QApplication::restoreOverrideCursor();
 }
 

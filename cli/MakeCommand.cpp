@@ -2,6 +2,7 @@
 #include "cli/PhotoList.h"
 
 #include "components/FindFile.h"
+#include "components/PhotoFormats.h"
 #include "platform/AppTitle.h"
 #include "photoid/CachingPhotoMaker.h"
 #include "photoid/ElapsedText.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <sys/stat.h>
 
@@ -29,7 +31,8 @@ namespace {
 
 struct MakeArguments {
     bool recurse = false;
-    std::string jobs; // as typed; one per core when not given
+    std::string formats; // as typed; "*.jpg" alone when not given
+    std::string jobs;    // as typed; one per core when not given
     std::string workFile;
     std::string folder;
     std::string filesFrom;
@@ -61,6 +64,25 @@ struct SaveFigures {
     std::uintmax_t bytes = 0;
     std::uintmax_t finalBytes = 0;
 };
+
+// "jpg, jpeg, ..., tiff" with separator ", ".
+std::string extensionWords(const std::string& separator)
+{
+    std::string words;
+    for (const std::string& extension : knownPhotoExtensions())
+        words += (words.empty() ? "" : separator) + extension;
+    return words;
+}
+
+PhotoSelection parseFormats(const std::string& list)
+{
+    try {
+        return PhotoSelection::parse(list);
+    } catch (const EUnknownPhotoFormat& error) {
+        throw UsageError("--formats takes " + extensionWords(", ") + " or all, separated by commas, not '" +
+                         error.word() + "'");
+    }
+}
 
 // Ctrl+C becomes the run's stop request the next time the run lets messages run.
 class CliProgress : public MakeProgress {
@@ -101,7 +123,7 @@ private:
 
 // The same search as Select in the window, which always hands it a full path: the work file
 // and the report built from it need paths that hold from any folder.
-TStringList photosInFolder(const std::string& folder, bool recurse)
+TStringList photosInFolder(const std::string& folder, bool recurse, const PhotoSelection& formats)
 {
     if (!folderExists(folder)) {
         struct stat status {};
@@ -110,7 +132,7 @@ TStringList photosInFolder(const std::string& folder, bool recurse)
     TFindFile finder;
     finder.Recurse = recurse;
     finder.Directory = searchedForm(folder);
-    finder.Filter = "*.jpg";
+    formats.applyTo(finder);
     // The photos in a folder we may not read are missing from the work file: say which.
     finder.OnUnreadableFolder = [](TFindFile&, const std::string& unreadable, int errorNumber) {
         std::string name = unreadable;
@@ -121,6 +143,24 @@ TStringList photosInFolder(const std::string& folder, bool recurse)
     };
     finder.Execute();
     return finder.Files;
+}
+
+// A list is taken as it is, whatever its files are named, unless --formats chose formats:
+// then it is searched as a folder would be.
+TStringList photosInList(const MakeArguments& arguments, const std::optional<PhotoSelection>& formats)
+{
+    TStringList listed = photosFromList(arguments.filesFrom, arguments.nulSeparated);
+    if (!formats)
+        return listed;
+    TStringList photos;
+    for (const std::string& path : listed) {
+        if (formats->matches(path))
+            photos.add(path);
+    }
+    if (const std::size_t left = listed.count() - photos.count(); left > 0)
+        std::fprintf(stderr, "kelvara-cli: warning: %zu listed file%s not of the formats --formats names, left out\n",
+                     left, left == 1 ? " is" : "s are");
+    return photos;
 }
 
 // Makers for the command line, which shows no preview: the cells alone where that gives the
@@ -142,6 +182,7 @@ std::shared_ptr<PhotoIdCache> openCache(const MakeArguments& arguments)
 
 // Which of the options that take a value were given, even as "".
 struct GivenOptions {
+    bool formats = false;
     bool jobs = false;
     bool folder = false;
     bool filesFrom = false;
@@ -150,6 +191,8 @@ struct GivenOptions {
 
 int runMake(const MakeArguments& arguments, const GivenOptions& given)
 {
+    const std::optional<PhotoSelection> formats =
+        given.formats ? std::optional<PhotoSelection>(parseFormats(arguments.formats)) : std::nullopt;
     const unsigned jobs = given.jobs ? parseJobs(arguments.jobs) : 0;
     requireFileName("--work", arguments.workFile);
     // The parser keeps FOLDER and --files-from apart; one of them must be there.
@@ -160,8 +203,9 @@ int runMake(const MakeArguments& arguments, const GivenOptions& given)
     if (given.cache)
         requireFileName("--cache", arguments.cacheFile);
 
-    const TStringList photos = given.filesFrom ? photosFromList(arguments.filesFrom, arguments.nulSeparated)
-                                               : photosInFolder(arguments.folder, arguments.recurse);
+    const TStringList photos =
+        given.filesFrom ? photosInList(arguments, formats)
+                        : photosInFolder(arguments.folder, arguments.recurse, formats.value_or(PhotoSelection()));
     if (photos.empty()) {
         std::fputs("Error: No photos selected\n", stderr);
         return ExitFailure;
@@ -217,10 +261,15 @@ Command addMakeCommand(CLI::App& tool)
 {
     auto arguments = std::make_shared<MakeArguments>();
     CLI::App* make = tool.add_subcommand(
-        "make", "Decodes every *.jpg in FOLDER (and, with --recurse, below it), or every photo a list names, and "
-                "writes their photo-IDs to the work file.");
+        "make", "Decodes every *.jpg (or every photo of the formats --formats names) in FOLDER (and, with "
+                "--recurse, below it), or every photo a list names, and writes their photo-IDs to the work file.");
     CLI::Option* recurse =
         make->add_flag("--recurse", arguments->recurse, "Also search every folder below FOLDER, hidden ones left out");
+    CLI::Option* formats =
+        make->add_option("--formats", arguments->formats,
+                         "The photo formats to read, by their extensions separated by commas (" + extensionWords(",") +
+                             ") or all; default jpg. With --files-from, the list's other files are left out")
+            ->type_name("LIST");
     // Taken as text and checked after parsing, so that its error says what it takes.
     CLI::Option* jobs =
         make->add_option("--jobs", arguments->jobs, "Photos decoded at once, 1 to 1024 (default: one per core)")
@@ -247,9 +296,9 @@ Command addMakeCommand(CLI::App& tool)
     CLI::Option* folder = make->add_option("FOLDER", arguments->folder, "The folder whose photos are read")
                               ->type_name("")
                               ->excludes(filesFrom);
-    return {make, [arguments, jobs, folder, filesFrom, cache] {
-                return runMake(*arguments,
-                               {jobs->count() > 0, folder->count() > 0, filesFrom->count() > 0, cache->count() > 0});
+    return {make, [arguments, formats, jobs, folder, filesFrom, cache] {
+                return runMake(*arguments, {formats->count() > 0, jobs->count() > 0, folder->count() > 0,
+                                            filesFrom->count() > 0, cache->count() > 0});
             }};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <deque>
@@ -107,12 +108,23 @@ bool isDirectory(const std::string& path, unsigned char type)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool hasAnyExtension(std::string_view name, const std::vector<std::string>& extensions)
+{
+    for (const std::string& extension : extensions) {
+        if (nameHasExtension(name, extension))
+            return true;
+    }
+    return false;
+}
+
 // Stands in for the system's directory search: the folder part of pattern is read in the
-// order the file system gives, its last part is matched against each name, and an entry
+// order the file system gives, its last part is matched against each name (and, when there
+// are any, the name must have one of extensions), and an entry
 // is passed over when it is hidden (a leading dot) or a folder and mask lacks that bit.
 // "." and ".." never come out. A folder that cannot be read gives nothing more; the
 // result is 0, or the errno of the failure that ended the listing.
-template <typename Found> int enumerateFolder(const std::string& pattern, int mask, Found&& found)
+template <typename Found>
+int enumerateFolder(const std::string& pattern, const std::vector<std::string>& extensions, int mask, Found&& found)
 {
     const std::string folder = folderPart(pattern);
     const WildcardPattern names(fileNamePart(pattern));
@@ -126,6 +138,8 @@ template <typename Found> int enumerateFolder(const std::string& pattern, int ma
             return errno;
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !names.matches(name))
+            continue;
+        if (!extensions.empty() && !hasAnyExtension(name, extensions))
             continue;
         if (name.front() == '.' && (mask & HiddenBit) == 0)
             continue;
@@ -176,7 +190,7 @@ void TFindFile::SearchFolder(const std::string& folder)
         OnNewPath(*this, path, abort_);
     if (abort_)
         return;
-    const int error = enumerateFolder(path + Filter, searchMask_,
+    const int error = enumerateFolder(path + Filter, Extensions, searchMask_,
                                       [&](std::string_view name, bool) { Files.add(path + std::string(name)); });
     if (error != 0 && OnUnreadableFolder)
         OnUnreadableFolder(*this, path, error);
@@ -202,7 +216,7 @@ void TFindFile::CollectSubfolders(const std::string& folder, TreeWalk& walk)
 {
     const std::string path = includeTrailingSeparator(folder);
     // A folder that cannot be read is reported once, by the search of its own entries.
-    (void)enumerateFolder(path + "*.*", EveryKind, [&](std::string_view name, bool directory) {
+    (void)enumerateFolder(path + "*.*", {}, EveryKind, [&](std::string_view name, bool directory) {
         if (!directory)
             return;
         std::string subfolder = path + std::string(name);
@@ -214,6 +228,17 @@ void TFindFile::CollectSubfolders(const std::string& folder, TreeWalk& walk)
 bool wildcardMatches(std::string_view pattern, std::string_view name)
 {
     return WildcardPattern(pattern).matches(name);
+}
+
+bool nameHasExtension(std::string_view name, std::string_view extension)
+{
+    if (name.size() <= extension.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - extension.size());
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return name[name.size() - extension.size() - 1] == '.' &&
+           std::equal(tail.begin(), tail.end(), extension.begin(), extension.end(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara {
 
@@ -58,6 +59,9 @@ public:
     // With or without a trailing separator; empty searches nothing.
     std::string Directory;
     std::string Filter = "*.*";
+    // When not empty, a name that fits Filter must also end in a dot and one of these
+    // (see nameHasExtension); folders are still walked whatever their names.
+    std::vector<std::string> Extensions;
     // The result of the last search: one full path per entry. Assigning copies the lines
     // into the finder's own list.
     TStringList Files;
@@ -87,5 +91,9 @@ private:
 // The directory search's name test: '*' any run of characters, '?' one character,
 // letters compared without regard to case; "*.*" matches every name.
 bool wildcardMatches(std::string_view pattern, std::string_view name);
+
+// Whether name ends in a dot followed by extension, ASCII letters compared without regard to
+// case and every other byte as itself. ".jpg" has the extension "jpg", as "*.jpg" matches it.
+bool nameHasExtension(std::string_view name, std::string_view extension);
 
 } // namespace kelvara

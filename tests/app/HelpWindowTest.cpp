@@ -79,7 +79,8 @@ TEST_F(HelpWindow, TheMemoHoldsTheHelpTextReadOnlyAndUnwrapped)
         "of 'Max RGB difference'.",
         "",
         "Remember:",
-        "- It only reads jpg-files. If you have jpeg-files, rename them to jpg.",
+        "- Select reads jpg-files; with 'All photo formats' (menu Make) it also reads",
+        "  jpeg, png, webp, heic, avif and tiff (kelvara-cli: make --formats all).",
         "- The size of a jpg must be at least 8x8 pixels.",
         "",
         "",
@@ -98,10 +99,10 @@ TEST_F(HelpWindow, TheMemoHoldsTheHelpTextReadOnlyAndUnwrapped)
     };
     QPlainTextEdit* memo = help->Memo1;
     const QStringList lines = memo->toPlainText().split(u'\n');
-    ASSERT_EQ(lines.size(), 31);
+    ASSERT_EQ(lines.size(), 32);
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
-    EXPECT_EQ(memo->blockCount(), 31);
+    EXPECT_EQ(memo->blockCount(), 32);
 
     help->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == help.get(); }));

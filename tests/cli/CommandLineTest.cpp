@@ -18,8 +18,9 @@ namespace {
 const std::string Cli = KELVARA_BINARY_DIR "/cli/kelvara-cli";
 const std::string Completion = KELVARA_SOURCE_DIR "/cli/kelvara-cli.bash-completion";
 
-const std::string MakeUsage = "usage: kelvara-cli make [--recurse] [--jobs N] --work FILE [--files-from FILE] [--null] "
-                              "[--exact-bitmap] [--no-cache] [--cache FILE] [FOLDER]\n";
+const std::string MakeUsage =
+    "usage: kelvara-cli make [--recurse] [--formats LIST] [--jobs N] --work FILE [--files-from "
+    "FILE] [--null] [--exact-bitmap] [--no-cache] [--cache FILE] [FOLDER]\n";
 const std::string MergeUsage = "kelvara-cli merge --work FILE WORK...\n";
 const std::string CompareUsage = "kelvara-cli compare [--max-diff N] [--keys FILE] --work FILE [--result FILE] "
                                  "[--json FILE] [--prefer FOLDER] [--ignore-decisions] [--no-cache] [--cache FILE]\n";
@@ -53,8 +54,9 @@ TEST(CommandLine, HelpGoesToStandardOutputWithExitStatus0)
         {{"-h"}, {MakeUsage + "       " + MergeUsage}},
         {{"help"}, {MakeUsage + "       " + MergeUsage}},
         {{"make", "--help"},
-         {MakeUsage, "--recurse", "--jobs N", "--work FILE", "FOLDER", "1 to 1024", "--files-from FILE", "-0,--null",
-          "--exact-bitmap", "--no-cache", "--cache FILE"}},
+         {MakeUsage, "--recurse", "--formats LIST", "jpg,jpeg,jpe,png,webp,heic,heif,avif,tif,tiff", "--jobs N",
+          "--work FILE", "FOLDER", "1 to 1024", "--files-from FILE", "-0,--null", "--exact-bitmap", "--no-cache",
+          "--cache FILE"}},
         {{"merge", "--help"}, {"usage: " + MergeUsage, "--work FILE", "WORK"}},
         {{"make", "-h"}, {MakeUsage}},
         {{"compare", "--help"}, {"usage: " + CompareUsage, "--max-diff N", "0 to 256", "default 15", "--keys FILE"}},
@@ -125,6 +127,17 @@ TEST(CommandLine, WrongWordsAreNamedWithTheUsageAndExitStatus2)
         {{"compare", "--work", work, "--result"}, "--result: 1 required FILE missing", "compare"},
         {{"compare", "--work", work, "--result", ""}, "--result takes a file name, not ''", "compare"},
         {{"make", "--work", "", folder.path()}, "--work takes a file name, not ''", "make"},
+        {{"make", "--formats", "jpg,bmp", "--work", work, folder.path()},
+         "--formats takes jpg, jpeg, jpe, png, webp, heic, heif, avif, tif, tiff or all, separated by commas, not "
+         "'bmp'",
+         "make"},
+        {{"make", "--formats", "", "--work", work, folder.path()},
+         "--formats takes jpg, jpeg, jpe, png, webp, heic, heif, avif, tif, tiff or all, separated by commas, not ''",
+         "make"},
+        {{"make", "--formats=*.png", "--files-from", work, "--work", work},
+         "--formats takes jpg, jpeg, jpe, png, webp, heic, heif, avif, tif, tiff or all, separated by commas, not "
+         "'*.png'",
+         "make"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(joined(row.args));
@@ -228,8 +241,12 @@ TEST(BashCompletion, OffersCommandsOptionsFilesAndFolders)
         {{"-"}, {"--help", "--version", "-h"}},
         {{"--version", "c"}, {"compare"}},
         {{"make", "--"},
-         {"--cache", "--exact-bitmap", "--files-from", "--help", "--jobs", "--no-cache", "--null", "--recurse",
-          "--work"}},
+         {"--cache", "--exact-bitmap", "--files-from", "--formats", "--help", "--jobs", "--no-cache", "--null",
+          "--recurse", "--work"}},
+        {{"make", "--formats", ""},
+         {"all", "avif", "heic", "heif", "jpe", "jpeg", "jpg", "png", "tif", "tiff", "webp"}},
+        {{"make", "--formats", "jpg,t"}, {"jpg,tif", "jpg,tiff"}},
+        {{"make", "--formats", "jpg", "p"}, {"photos"}},
         {{"make", "--files-from", "p"}, {"photos", "pictures.txt"}},
         {{"make", "--cache", "W"}, {"Work.txt"}},
         {{"merge", "--"}, {"--help", "--work"}},

@@ -1,5 +1,6 @@
 #include "components/FindFile.h"
 #include "components/JpgToBmp.h"
+#include "components/PhotoFormats.h"
 #include "platform/AppTitle.h"
 #include "photoid/MadePhoto.h"
 #include "photoid/WorkFile.h"
@@ -278,6 +279,86 @@ TEST_F(MakeCli, FailuresAreOneLineAndExitStatus1)
     EXPECT_EQ(run.err, "kelvara-cli: warning: " + photos / "broken.jpg" + ": Not a JPEG file: starts with 0x6e 0x6f\n" +
                            "kelvara-cli: Cannot create file \"" + unwritable + "\". No such file or directory\n");
     EXPECT_EQ(readFile(work()), "old work file");
+}
+
+// The paths of a work file's photo lines, in its order.
+std::vector<std::string> workFilePaths(const std::string& workFile)
+{
+    std::vector<std::string> paths;
+    TStringList lines;
+    lines.loadFromFile(workFile);
+    for (std::size_t i = 2; i < lines.count(); ++i)
+        paths.push_back(lines[i].substr(1, lines[i].find("\",") - 1));
+    return paths;
+}
+
+TEST_F(MakeCli, FormatsChoosesWhichFilesOfAFolderOrAListAreRead)
+{
+    writeGradientJpeg(photos / "copy.jpeg", 64, 48);
+    writeGradientJpeg(photos / "E.JPE", 40, 40);
+    writeGradientJpeg(photos / "sub/f.Jpeg", 40, 40);
+    writeFile(photos / "pic.png", "not a PNG");
+    std::filesystem::create_directories(photos / "album.png");
+
+    const auto search = [&](const PhotoSelection& selection, bool recurse) {
+        TFindFile finder;
+        finder.Directory = photos.path();
+        finder.Recurse = recurse;
+        selection.applyTo(finder);
+        finder.Execute();
+        return finder.Files;
+    };
+    // Without --formats (or with jpg alone) the very same photos as before, and the .jpeg and
+    // .JPE ones left out; JPEGs by any name read alike.
+    for (const bool recurse : {false, true}) {
+        SCOPED_TRACE(recurse ? "with --recurse" : "one folder");
+        const struct {
+            std::vector<std::string> formats;
+            TStringList photos;
+        } rows[] = {
+            {{}, selected(photos.path(), recurse)},
+            {{"--formats", "jpg"}, selected(photos.path(), recurse)},
+            {{"--formats", "JPEG,jpe,jpg"}, search(PhotoSelection::parse("jpg,jpeg,jpe"), recurse)},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.formats.empty() ? "no --formats" : row.formats[1]);
+            std::vector<std::string> args{"make", "--work", work(), photos.path()};
+            if (recurse)
+                args.push_back("--recurse");
+            args.insert(args.end(), row.formats.begin(), row.formats.end());
+            const Finished run = runCli(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(readFile(work()), expectedWorkFile(row.photos, temp));
+        }
+    }
+    EXPECT_EQ(selected(photos.path(), false).count(), 4U);
+    EXPECT_EQ(search(PhotoSelection::parse("jpg,jpeg,jpe"), false).count(), 6U);
+
+    // Every format: each file by its name, whether it can be decoded or not, in the search's order.
+    Finished run = runCli({"make", "--formats", "all", "--work", work(), photos.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> all = search(PhotoSelection::allFormats(), false).lines();
+    EXPECT_EQ(all.size(), 7U);
+    EXPECT_NE(std::find(all.begin(), all.end(), photos / "pic.png"), all.end());
+    // Too thin for the grid: no line at all.
+    std::erase(all, photos / "thin.jpg");
+    EXPECT_EQ(workFilePaths(work()), all);
+
+    // A list is read as it is without --formats; with it, only the files of those formats.
+    writeFile(output / "list.txt", photos / "notes.txt" + "\n" + photos / "copy.jpeg" + "\n" + photos / "a.jpg" + "\n" +
+                                       photos / "pic.png" + "\n");
+    run = runCli({"make", "--files-from", output / "list.txt", "--work", work()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(workFilePaths(work()), (std::vector<std::string>{photos / "notes.txt", photos / "copy.jpeg",
+                                                               photos / "a.jpg", photos / "pic.png"}));
+    run = runCli({"make", "--formats", "jpeg,jpg", "--files-from", output / "list.txt", "--work", work()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kelvara-cli: warning: 2 listed files are not of the formats --formats names, left out\n");
+    EXPECT_EQ(readFile(work()), expectedWorkFile(TStringList{photos / "copy.jpeg", photos / "a.jpg"}, temp));
+    run = runCli({"make", "--formats", "tif", "--files-from", output / "list.txt", "--work", work()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvara-cli: warning: 4 listed files are not of the formats --formats names, left out\n"
+                       "Error: No photos selected\n");
 }
 
 TEST_F(MakeCli, ATerminalGetsTheProgressBar)

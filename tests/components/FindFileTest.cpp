@@ -54,6 +54,7 @@ TEST(FindFile, StartsWithTheDocumentedValues)
     EXPECT_FALSE(finder.Recurse);
     EXPECT_EQ(finder.Directory, "");
     EXPECT_EQ(finder.Filter, "*.*");
+    EXPECT_TRUE(finder.Extensions.empty());
     EXPECT_TRUE(finder.Files.empty());
     EXPECT_EQ(finder.Attributes.value(), 39);
     EXPECT_FALSE(finder.BeforeExecute || finder.AfterExecute || finder.OnNewPath);
