@@ -2,8 +2,11 @@
 // find every turned, mirrored and grey candidate pair the plain threshold misses.
 //
 //   kelvara_bench_copy_candidates_bench [photos] [max-diff] [radius] [spread] [grey-share] [grey route]
+//                                       [small-share]
 //
 // grey route 0 leaves the grey route out, as the sets of copies do (at the threshold as radius).
+// Then the sets' two other roads are timed: thumbnails (small-share of the photos, default 5 %,
+// taken as small) within the wider radius, and black-and-white photos on their cells' brightness.
 //
 // grey-share is the share of grey photos and, as much again, of grey copies: a grey ID meets
 // every ID whose four brightnesses lie within the radius, so the pairs grow with it.
@@ -74,5 +77,22 @@ int main(int argc, char** argv)
     std::printf("threshold %d, radius %d: %zu candidate pairs (%zu turned, %zu on brightness) in %.2f s "
                 "(processor %.2f s)\n",
                 maxDifference, radius, pairs.size(), turned, grey, wall, seconds);
+
+    std::vector<kelvara::CandidatePhoto> marked = photos;
+    const double smallShare = argc > 7 ? std::atof(argv[7]) : 0.05;
+    const auto every = static_cast<std::size_t>(smallShare > 0 ? 1.0 / smallShare : 0.0);
+    for (std::size_t i = 0; every > 0 && i < marked.size(); i += every)
+        marked[i].small = true;
+    const double smallStart = cpuSeconds();
+    const double smallWallStart = wallSeconds();
+    const std::size_t smallPairs = kelvara::findSmallPhotoCandidates(marked, maxDifference).size();
+    std::printf("thumbnails (%.1f %% of the photos) within %d: %zu candidate pairs in %.2f s (processor %.2f s)\n",
+                100.0 * smallShare, kelvara::CandidateRadius, smallPairs, wallSeconds() - smallWallStart,
+                cpuSeconds() - smallStart);
+    const double greyStart = cpuSeconds();
+    const double greyWallStart = wallSeconds();
+    const std::size_t greyPairs = kelvara::findGreyCandidates(photos, maxDifference).size();
+    std::printf("black-and-white photos on sixteen cells: %zu candidate pairs in %.2f s (processor %.2f s)\n",
+                greyPairs, wallSeconds() - greyWallStart, cpuSeconds() - greyStart);
     return 0;
 }

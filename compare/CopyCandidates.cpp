@@ -532,6 +532,22 @@ std::vector<CandidatePair> findCopyCandidates(std::span<const CandidatePhoto> ph
     return sortedPairs(std::move(finds));
 }
 
+namespace {
+
+// Whether the mean difference over the sixteen cells' values is within limit, where both photos
+// have cells: a thumbnail's cells stray one by one (each holds a few pixels), but not all the same way.
+bool closeOnAverage(const CandidatePhoto& a, const CandidatePhoto& b, int limit)
+{
+    if (!a.cells || !b.cells)
+        return true;
+    int sum = 0;
+    for (std::size_t k = 0; k < a.cells->size(); ++k)
+        sum += std::abs(int{(*a.cells)[k]} - int{(*b.cells)[k]});
+    return sum <= limit * static_cast<int>(a.cells->size());
+}
+
+} // namespace
+
 std::vector<CandidatePair> findSmallPhotoCandidates(std::span<const CandidatePhoto> photos, int maxDifference,
                                                     int wideRadius)
 {
@@ -549,7 +565,9 @@ std::vector<CandidatePair> findSmallPhotoCandidates(std::span<const CandidatePho
         const std::uint32_t photo = small[q];
         everyone.forEachNear(plain[photo], [&](std::uint32_t partner, int distance) {
             // Two small photos find each other twice: the one of lower rank keeps the pair.
-            if (partner == photo || distance <= maxDifference || (photos[partner].small && rank[partner] < rank[photo]))
+            if (partner == photo || distance <= maxDifference ||
+                (photos[partner].small && rank[partner] < rank[photo]) ||
+                !closeOnAverage(photos[photo], photos[partner], maxDifference))
                 return;
             Found pair = foundPair(photos, rank, photo, partner);
             pair.pair.distance = distance;

@@ -58,8 +58,10 @@ enum class GreyRoute { Taken, LeftOut };
 inline constexpr int SmallPhotoSide = 256;
 
 // Every pair with a small photo in it whose IDs as they are lie within wideRadius of each
-// other, but not within maxDifference: a 100-pixel thumbnail's values stray up to about 20
-// from its original's. Orientation 0, each pair once, sorted as findCopyCandidates sorts them.
+// other, but not within maxDifference, and whose sixteen cells (where both have them) differ by
+// maxDifference or less on average: a 100-pixel thumbnail's values stray up to about 20 from its
+// original's, its cells' values by about 4 to 11 on average, where other pictures' differ by 17
+// or more. Orientation 0, each pair once, sorted as findCopyCandidates sorts them.
 [[nodiscard]] std::vector<CandidatePair> findSmallPhotoCandidates(std::span<const CandidatePhoto> photos,
                                                                   int maxDifference, int wideRadius = CandidateRadius);
 

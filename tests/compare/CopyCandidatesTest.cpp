@@ -290,7 +290,11 @@ TEST(CopyCandidatesTest, SmallAndGreyPhotosFindTheSamePairsAsEveryPairTried)
                 const int plain = plainDifference(first.values, second.values);
                 if (plain <= threshold)
                     continue;
-                if ((first.small || second.small) && plain <= CandidateRadius)
+                int cellSum = 0;
+                for (std::size_t k = 0; first.cells && second.cells && k < first.cells->size(); ++k)
+                    cellSum += std::abs((*first.cells)[k] - (*second.cells)[k]);
+                const bool closeOnAverage = cellSum <= threshold * static_cast<int>(OrientationCells().size());
+                if ((first.small || second.small) && plain <= CandidateRadius && closeOnAverage)
                     small.emplace_back(first.id, second.id);
                 if (!first.cells || !second.cells)
                     continue;
