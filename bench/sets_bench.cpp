@@ -1,6 +1,6 @@
 // What the sets of copies and the JSON result add to Compare, on photo-like keys.
 //
-//   kelvara_bench_sets_bench [photos] [max-diff] [spread] [pairs held] [judged]
+//   kelvara_bench_sets_bench [photos] [max-diff] [spread] [pairs held] [judged] [work file]
 //
 // Compare's two steps are timed on the work lines, the sets hearing of each pair as it is
 // found (as compare --json runs them), then the sets and the JSON text of what they found.
@@ -12,7 +12,8 @@
 // sets and the text are what --json adds (saving the text adds the disk's time, not counted). The JSON text's checksum
 // tells two builds' results apart without keeping either. Judged (1) has every copy checked by its finer signature, as
 // compare --json does, with signatures made up from the photos' values in place of decodes: the processor's share of
-// the check, without the disk's.
+// the check, without the disk's. Work file, when given, is where the work lines are saved (before
+// anything is timed), for bench/compare_goal.sh to time GNU sort on the same lines.
 #include "compare/CompareRun.h"
 #include "compare/CopyJudge.h"
 #include "compare/CopySets.h"
@@ -162,6 +163,8 @@ int main(int argc, char** argv)
     const int maxDifference = argc > 2 ? std::atoi(argv[2]) : 15;
     const int spread = argc > 3 ? std::atoi(argv[3]) : 40;
     const kelvara::TStringList lines = workLines(photos, spread);
+    if (argc > 6)
+        lines.saveToFile(argv[6]);
 
     const std::size_t pairsHeld = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : kelvara::DefaultSetPairLimit;
     std::uint64_t inode = 0;
@@ -216,6 +219,8 @@ int main(int argc, char** argv)
     std::printf("JSON text (%.1f MB, checksum %016llx): %.2f s (processor %.2f s)\n",
                 static_cast<double>(json.size()) / 1e6, static_cast<unsigned long long>(checksum(json)), jsonTime.wall,
                 jsonTime.processor);
+    std::printf("compare --json in all: %.2f s (processor %.2f s)\n", compareTime.wall + setsTime.wall + jsonTime.wall,
+                compareTime.processor + setsTime.processor + jsonTime.processor);
     std::printf("sets and JSON add %.1f %% to compare (processor %.1f %%)\n",
                 100.0 * (setsTime.wall + jsonTime.wall) / compareTime.wall,
                 100.0 * (setsTime.processor + jsonTime.processor) / compareTime.processor);
