@@ -51,6 +51,11 @@ public:
     // chosen. This one keeps photos[0].
     virtual SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations);
 
+    // The builder will ask about these photos (every photo with a pair or candidate), before it
+    // asks anything: a judge may read them ahead, on several threads. What it cannot read it
+    // leaves for judge to find again and name.
+    virtual void prepare(std::span<const JudgedPhoto> /*photos*/) {}
+
     // The builder asks nothing more of the photo: what was kept of it may go.
     virtual void forget(std::string_view /*path*/) {}
 

@@ -485,6 +485,13 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
         const Member& member = members[memberAtTurn[turn]];
         return JudgedPhoto{member.path, &member.file, member.pixels, member.preferRank, turn};
     };
+    if (judge) {
+        std::vector<JudgedPhoto> ahead;
+        ahead.reserve(turns);
+        for (std::size_t turn = 0; turn < turns; ++turn)
+            ahead.push_back(judgedPhoto(turn));
+        judge->prepare(ahead);
+    }
     const auto takeTurn = [&taken, &sweep](std::uint32_t turn) {
         taken[turn] = true;
         if (sweep)

@@ -7,7 +7,9 @@
 #include "platform/ContentHash.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
+#include "platform/ThreadShare.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
@@ -77,6 +79,41 @@ const CopyFacts* FileCopyJudge::factsOf(const JudgedPhoto& photo)
             failures_.push_back({path, std::string("cannot be checked against its copies: ") + error.what()});
         return nullptr;
     }
+}
+
+void FileCopyJudge::prepare(std::span<const JudgedPhoto> photos)
+{
+    if (!cache_ || cache_->state() != PhotoIdCache::State::ReadWrite)
+        return;
+    std::vector<const JudgedPhoto*> missing;
+    for (const JudgedPhoto& photo : photos) {
+        if (!photo.file)
+            continue;
+        const std::optional<FineSignatureBytes> stored =
+            cache_->fineSignature(std::string(photo.path), photo.file->identity);
+        if (!stored || stored->size() != FineSignatureSize)
+            missing.push_back(&photo);
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> made{0};
+    const unsigned threads = missing.size() < 2 ? 1U : processorThreads();
+    runOnThreads(threads, [&](unsigned) {
+        for (std::size_t i = next++; i < missing.size(); i = next++) {
+            const JudgedPhoto& photo = *missing[i];
+            const std::string path(photo.path);
+            try {
+                const FineSignature signature = fineSignatureOf(path);
+                const std::string_view bytes = fineSignatureBytes(signature);
+                cache_->storeFineSignature(path, photo.file->identity, FineSignatureBytes(bytes.begin(), bytes.end()));
+                ++made;
+            } catch (const std::exception&) {
+                // judge meets the photo again, and names why it cannot be read.
+            }
+        }
+    });
+    made_ += made;
+    // Stored signatures wait to be written in one transaction; judge reads them from the file.
+    cache_->flush();
 }
 
 CopyRelation FileCopyJudge::judge(const JudgedPhoto& keeper, const JudgedPhoto& copy)

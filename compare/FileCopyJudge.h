@@ -20,12 +20,16 @@ public:
     // cache may be null, or off: every signature is then made from its photo.
     explicit FileCopyJudge(PhotoIdCache* cache = nullptr);
 
+    // Makes, on every core, the finer signatures the cache does not hold yet and stores them
+    // there; without a cache it does nothing (the signatures are made as judge asks).
+    void prepare(std::span<const JudgedPhoto> photos) override;
     CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) override;
     SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations) override;
     void forget(std::string_view path) override;
     [[nodiscard]] std::vector<Failure> takeFailures() override;
 
-    // Finer signatures made from the photos, and found in the cache.
+    // Finer signatures made from the photos, and found in the cache when judged (those that
+    // prepare made among them).
     [[nodiscard]] std::size_t signaturesMade() const { return made_; }
     [[nodiscard]] std::size_t signaturesKept() const { return kept_; }
 

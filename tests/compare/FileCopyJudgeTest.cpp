@@ -138,6 +138,52 @@ TEST(FileCopyJudge, KeepsEachSignatureInTheCacheAndNamesAPhotoItCannotRead)
     EXPECT_EQ(judge.signaturesMade(), 0u);
 }
 
+// Signatures made ahead on several threads are the ones judge would make: the same kinds, read
+// back from the cache; a photo prepare cannot read is named once, by judge.
+TEST(FileCopyJudge, SignaturesMadeAheadGiveTheSameJudgements)
+{
+    const test::TempFolder folder;
+    const ScaledPicture picture = natural(Width, Height);
+    std::vector<PhotoOnDisk> photos;
+    for (int quality : {92, 80, 70, 60, 50})
+        photos.push_back(write(folder, "q" + std::to_string(quality) + ".jpg", test::encodePicture(picture, quality),
+                               Width, Height));
+    photos.push_back(
+        write(folder, "turned.jpg", test::encodePicture(test::turnedPicture(picture, O::Rotate90), 92), Height, Width));
+    photos.push_back(write(folder, "broken.jpg", "not a photo", Width, Height));
+    PhotoIdCache::Options options;
+    options.settleTime = {};
+    PhotoIdCache cache(folder / "cache.sqlite", {}, options);
+    for (const PhotoOnDisk& photo : photos) {
+        CachedPhoto entry;
+        entry.identity = photo.file.identity;
+        entry.line = MadePhoto::Line::Data;
+        cache.store(photo.path, entry);
+    }
+    cache.flush();
+
+    FileCopyJudge plain; // no cache: every signature made as it is asked for
+    FileCopyJudge ahead(&cache);
+    std::vector<JudgedPhoto> judged;
+    for (const PhotoOnDisk& photo : photos)
+        judged.push_back(photo.judged());
+    ahead.prepare(judged);
+    EXPECT_EQ(ahead.signaturesMade(), photos.size() - 1);
+    for (std::size_t i = 1; i < photos.size(); ++i) {
+        SCOPED_TRACE(photos[i].path);
+        const CopyRelation expected = plain.judge(judged[0], judged[i]);
+        const CopyRelation relation = ahead.judge(judged[0], judged[i]);
+        EXPECT_EQ(relation.kind, expected.kind);
+        EXPECT_EQ(relation.orientation, expected.orientation);
+        EXPECT_EQ(relation.distance.colour, expected.distance.colour);
+    }
+    EXPECT_EQ(ahead.signaturesMade(), photos.size() - 1) << "none made again";
+    EXPECT_EQ(ahead.signaturesKept(), photos.size() - 1);
+    const std::vector<CopyJudge::Failure> failures = ahead.takeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, photos.back().path);
+}
+
 TEST(FileCopyJudge, KeepsTheCameraOriginalOverItsUpscaleAndJudgesTheRestAgainstIt)
 {
     const test::TempFolder folder;
