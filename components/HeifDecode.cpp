@@ -3,6 +3,7 @@
 #include "components/PhotoDecoder.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -101,7 +102,16 @@ MemoryGrant decodeHeifInto(const std::uint8_t* data, std::size_t size, std::uint
 
 std::string heifLibraryVersion()
 {
-    return std::string("libheif ") + heif_get_version();
+    // The pixels come from the HEVC and AV1 decoders libheif was built with; each names its own
+    // version.
+    std::string text = std::string("libheif ") + heif_get_version();
+    constexpr int MaxDecoders = 16;
+    const heif_decoder_descriptor* decoders[MaxDecoders] = {};
+    const int count =
+        std::min(heif_get_decoder_descriptors(heif_compression_undefined, decoders, MaxDecoders), MaxDecoders);
+    for (int i = 0; i < count; ++i)
+        text += std::string(i == 0 ? " (" : "; ") + heif_decoder_descriptor_get_name(decoders[i]);
+    return count > 0 ? text + ")" : text;
 }
 
 } // namespace kelvara

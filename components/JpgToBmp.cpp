@@ -220,6 +220,14 @@ BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint6
     return sink.take();
 }
 
+BmpBuffer decodePhotoToBmp(PhotoCodec codec, const std::uint8_t* data, std::size_t size, std::uint64_t memoryLimit,
+                           const DecodeControl& control)
+{
+    BmpSink sink;
+    const MemoryGrant grant = decodePhotoInto(codec, data, size, memoryLimit, sink, control);
+    return sink.take();
+}
+
 std::uint64_t TJpegToBmp::defaultMemoryLimit(unsigned decodersAtOnce)
 {
     if (decodersAtOnce == 0)

@@ -126,8 +126,15 @@ public:
 [[nodiscard]] MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
                                          RowSink& sink, const DecodeControl& control = {});
 
+enum class PhotoCodec; // PhotoDecoder.h
+
 // The same decode into the bytes of the bitmap file; the grant ends when it returns.
 [[nodiscard]] BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
                                         const DecodeControl& control = {});
+
+// The same for a photo of any format (decodePhotoInto); throws EPhotoError where the format's
+// decoder fails.
+[[nodiscard]] BmpBuffer decodePhotoToBmp(PhotoCodec codec, const std::uint8_t* data, std::size_t size,
+                                         std::uint64_t memoryLimit, const DecodeControl& control = {});
 
 } // namespace kelvara

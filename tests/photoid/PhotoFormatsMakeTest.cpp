@@ -3,6 +3,9 @@
 #include "photoid/FastPhotoId.h"
 #include "photoid/FastPhotoMaker.h"
 
+#include "photoid/CachingPhotoMaker.h"
+#include "photoid/PhotoIdCache.h"
+
 #include "photoid/CellAverage.h"
 #include "photoid/MadePhoto.h"
 #include "photoid/WorkFile.h"
@@ -12,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kelvara {
 namespace {
@@ -162,9 +169,81 @@ TEST(PhotoFormatsMakeTest, DamagedFilesGetTheirFailureLine)
     }
 }
 
+// The fast makers, counting the photos they are asked for; the valid photo named failing gets a
+// failure line that is no fault of its decoder (as when its bitmap file cannot be written).
+PhotoMakerFactory countedMakers(std::atomic<int>& made, const std::string& failing)
+{
+    class Counted : public PhotoMaker {
+    public:
+        Counted(std::unique_ptr<PhotoMaker> inner, std::atomic<int>& made, std::string failing)
+            : inner_(std::move(inner)), made_(made), failing_(std::move(failing))
+        {
+        }
+        MadePhoto make(const std::string& path, std::stop_token stop) override
+        {
+            ++made_;
+            MadePhoto photo = inner_->make(path, std::move(stop));
+            if (path == failing_) {
+                photo.line = MadePhoto::Line::Failure;
+                photo.reason = "The disk is full";
+            }
+            return photo;
+        }
+
+    private:
+        std::unique_ptr<PhotoMaker> inner_;
+        std::atomic<int>& made_;
+        std::string failing_;
+    };
+    return [&made, failing](const PhotoMakerSetup& setup) {
+        return std::make_unique<Counted>(fastPhotoMakers()(setup), made, failing);
+    };
+}
+
+// The cache keeps every format as it keeps a JPEG, and a failure only where the format's own
+// decoder refuses the file; its decoder identity names each format's library.
+TEST(PhotoFormatsMakeTest, CacheKeepsEveryFormatAndOnlyItsDecodersFailures)
+{
+    for (const char* library : {"libpng ", "libtiff ", "libwebp ", "libheif "})
+        EXPECT_NE(PhotoIdCache::decoderFingerprint().find(library), std::string::npos) << library;
+
+    const TempFolder folder;
+    const std::string png = test::encodePng(320, 240, {}, scene);
+    const std::pair<const char*, std::string> photos[] = {
+        {"photo.png", png},
+        {"photo.tif", test::encodeTiff(160, 120, {}, halfScene)},
+        {"photo.webp", test::encodeWebp(320, 240, 80, scene)},
+        {"damaged.png", png.substr(0, png.size() / 3)},
+        {"not-its-fault.png", png},
+    };
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : photos) {
+        paths.push_back(folder / name);
+        test::writeFile(paths.back(), bytes);
+    }
+    PhotoIdCacheOptions options;
+    options.settleTime = std::chrono::nanoseconds(0);
+    const std::string file = folder / "ids.sqlite";
+    const PhotoMakerSetup setup{folder.path() + "/", Limit, nullptr};
+    const auto run = [&](std::atomic<int>& made) {
+        const auto cache = std::make_shared<PhotoIdCache>(file, nullptr, options);
+        const std::unique_ptr<PhotoMaker> maker = cachingPhotoMakers(countedMakers(made, paths.back()), cache)(setup);
+        std::vector<std::string> lines;
+        for (const std::string& path : paths)
+            lines.push_back(workLineOf(maker->make(path, {})));
+        return lines;
+    };
+    std::atomic<int> cold{0};
+    const std::vector<std::string> first = run(cold);
+    EXPECT_EQ(cold, 5);
+    std::atomic<int> warm{0};
+    EXPECT_EQ(run(warm), first);
+    EXPECT_EQ(warm, 1) << "only the photo whose failure was not its decoder's is made again";
+}
+
 // A PNG of 30,000 x 30,000 pixels of one colour is a few megabytes on disk. Under a memory
 // limit below its bitmap it fails before anything large is allocated, on both routes; above it,
-// the fast route streams it through a process that may not map more than 1 GB.
+// the fast route streams it while the process may map no more than 1 GB beyond what it holds.
 TEST(PhotoFormatsMakeTest, HugeOneColourPngStaysWithinItsMemory)
 {
     const TempFolder folder;
@@ -181,7 +260,16 @@ TEST(PhotoFormatsMakeTest, HugeOneColourPngStaysWithinItsMemory)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space of 1 GB";
 #else
     const auto streamWithinOneGigabyte = [&path] {
-        const rlimit oneGigabyte{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+        // What the process maps already (earlier tests' threads keep their malloc arenas),
+        // and one gigabyte more for the decode.
+        std::uint64_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%" SCNu64, &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const std::uint64_t mapped = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit oneGigabyte{mapped + (std::uint64_t{1} << 30), mapped + (std::uint64_t{1} << 30)};
         ::setrlimit(RLIMIT_AS, &oneGigabyte);
         const std::optional<FastPhotoId> photo = fastPhotoIdOf(path, std::uint64_t{8} << 30);
         const bool right = photo && photo->width == 30000 && photo->height == 30000 && photo->id &&
