@@ -62,7 +62,7 @@ MemoryGrant decodeHeifInto(const std::uint8_t* data, std::size_t size, std::uint
     // The interleaved picture, and libheif's planes of up to 16 bits before it converts them
     // (and once more while it turns them).
     const std::uint64_t working =
-        saturatingProduct(saturatingProduct(width, height), channels + 2 * 2 * channels) + (std::uint64_t{1} << 20);
+        saturatingProduct(saturatingProduct(width, height), channels * 5) + (std::uint64_t{1} << 20);
     MemoryGrant grant = beginPhoto(sink, width, height, size, working, memoryLimit, control);
 
     const std::unique_ptr<heif_decoding_options, OptionsFreer> options(heif_decoding_options_alloc());

@@ -301,7 +301,7 @@ TEST(PhotoDecoderTest, PhotoOverTheLimitIsRefusedBeforeAnythingIsBegun)
         SCOPED_TRACE(sample.name);
         PictureSink sink;
         try {
-            decode(sample.codec, sample.bytes, sink, sample.bytes.size() + 64 * 64);
+            decode(sample.codec, sample.bytes, sink, sample.bytes.size() + std::size_t{64} * 64);
             ADD_FAILURE() << "decoded over the limit";
         } catch (const EPhotoError& error) {
             EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();

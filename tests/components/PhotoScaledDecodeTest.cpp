@@ -54,7 +54,7 @@ TEST(PhotoScaledDecodeTest, EveryFormatShrinksToTheSizeAskedFor)
         const ScaledPicture small = decodePhotoScaled(path, 80);
         ASSERT_EQ(small.width, 80);
         ASSERT_EQ(small.height, 60);
-        ASSERT_EQ(small.rgb.size(), std::size_t{80 * 60 * 3});
+        ASSERT_EQ(small.rgb.size(), std::size_t{80} * 60 * 3);
         double error = 0;
         for (int y = 0; y < 60; ++y) {
             for (int x = 0; x < 80; ++x) {

@@ -285,7 +285,7 @@ std::optional<std::string> encodeHeif(int width, int height, HeifCodec codec, in
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const Rgb c = pixel(x, y);
-            std::uint8_t* p = plane + static_cast<std::ptrdiff_t>(y) * stride + 3 * x;
+            std::uint8_t* p = plane + static_cast<std::ptrdiff_t>(y) * stride + std::ptrdiff_t{3} * x;
             p[0] = c.r;
             p[1] = c.g;
             p[2] = c.b;
