@@ -150,7 +150,10 @@ MemoryGrant decodeTiffInto(const std::uint8_t* data, std::size_t size, std::uint
     }
     band = std::clamp<std::uint32_t>(band, 1, std::max<std::uint32_t>(height, 1));
     // Separate planes are read one chunk per plane.
-    const std::uint64_t planes = image.samplesperpixel > 0 ? image.samplesperpixel : 1;
+    std::uint16_t planarConfig = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planarConfig);
+    const std::uint64_t planes =
+        planarConfig == PLANARCONFIG_SEPARATE && image.samplesperpixel > 0 ? image.samplesperpixel : 1;
     const std::uint64_t rasterBytes = saturatingProduct(saturatingProduct(width, band), 4);
     const std::uint64_t working = rasterBytes + saturatingProduct(chunkBytes, planes) + (std::uint64_t{1} << 18);
     MemoryGrant grant = beginPhoto(sink, width, height, size, working, memoryLimit, control);

@@ -231,6 +231,24 @@ TEST_P(HeifDecodeTest, DecodesNearItsPixels)
     EXPECT_LT(meanError(sink, smooth), 6.0);
 }
 
+// Deeper samples (as AVIF files often hold) come out scaled to 8 bits.
+TEST_P(HeifDecodeTest, TenBitSamplesDecodeToEight)
+{
+    std::optional<std::string> bytes;
+    try {
+        bytes = test::encodeHeif10(320, 240, GetParam(), 80, smooth);
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "this libheif's encoder takes no 10-bit samples: " << error.what();
+    }
+    if (!bytes)
+        GTEST_SKIP() << "this libheif has no encoder for 10-bit files of the format (AV1: rav1e)";
+    PictureSink sink;
+    decode(PhotoCodec::Heif, *bytes, sink);
+    ASSERT_EQ(sink.width(), 320);
+    ASSERT_EQ(sink.height(), 240);
+    EXPECT_LT(meanError(sink, smooth), 6.0);
+}
+
 // The container's quarter turn is applied as a viewer applies it: the picture comes upright.
 TEST_P(HeifDecodeTest, AppliesTheContainersTurn)
 {

@@ -265,30 +265,47 @@ void heifCheck(const heif_error& error)
 
 } // namespace
 
-std::optional<std::string> encodeHeif(int width, int height, HeifCodec codec, int quality, const PixelFunction& pixel,
-                                      int orientation)
+namespace {
+
+std::optional<std::string> encodeHeifOfDepth(int width, int height, HeifCodec codec, int quality,
+                                             const PixelFunction& pixel, int orientation, int depth)
 {
     const heif_compression_format format = codec == HeifCodec::Hevc ? heif_compression_HEVC : heif_compression_AV1;
     if (heif_have_encoder_for_format(format) == 0)
         return std::nullopt;
     const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
     heif_encoder* encoder = nullptr;
-    heifCheck(heif_context_get_encoder_for_format(context.get(), format, &encoder));
+    // libaom asserts on deep RGB pictures here; rav1e, where there is one, takes them.
+    const heif_encoder_descriptor* rav1e = nullptr;
+    if (depth > 8 && codec == HeifCodec::Av1 && heif_get_encoder_descriptors(format, "rav1e", &rav1e, 1) != 1)
+        return std::nullopt;
+    if (rav1e != nullptr)
+        heifCheck(heif_context_get_encoder(context.get(), rav1e, &encoder));
+    else
+        heifCheck(heif_context_get_encoder_for_format(context.get(), format, &encoder));
     const std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoderOwner(encoder, heif_encoder_release);
     heifCheck(heif_encoder_set_lossy_quality(encoder, quality));
     heif_image* image = nullptr;
-    heifCheck(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image));
+    const bool deep = depth > 8;
+    heifCheck(heif_image_create(width, height, heif_colorspace_RGB,
+                                deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, &image));
     const std::unique_ptr<heif_image, void (*)(const heif_image*)> imageOwner(image, heif_image_release);
-    heifCheck(heif_image_add_plane(image, heif_channel_interleaved, width, height, 8));
+    heifCheck(heif_image_add_plane(image, heif_channel_interleaved, width, height, depth));
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = plane + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             const Rgb c = pixel(x, y);
-            std::uint8_t* p = plane + static_cast<std::ptrdiff_t>(y) * stride + std::ptrdiff_t{3} * x;
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
+            for (const std::uint8_t v : {c.r, c.g, c.b}) {
+                if (deep) {
+                    const unsigned value = v * 4U + 2U;
+                    *p++ = static_cast<std::uint8_t>(value & 0xff);
+                    *p++ = static_cast<std::uint8_t>(value >> 8);
+                } else {
+                    *p++ = v;
+                }
+            }
         }
     }
     heif_encoding_options* options = heif_encoding_options_alloc();
@@ -302,6 +319,19 @@ std::optional<std::string> encodeHeif(int width, int height, HeifCodec codec, in
     writer.write = appendHeif;
     heifCheck(heif_context_write(context.get(), &writer, &bytes));
     return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> encodeHeif(int width, int height, HeifCodec codec, int quality, const PixelFunction& pixel,
+                                      int orientation)
+{
+    return encodeHeifOfDepth(width, height, codec, quality, pixel, orientation, 8);
+}
+
+std::optional<std::string> encodeHeif10(int width, int height, HeifCodec codec, int quality, const PixelFunction& pixel)
+{
+    return encodeHeifOfDepth(width, height, codec, quality, pixel, 1, 10);
 }
 
 BmpBuffer bitmapOf(int width, int height, const PixelFunction& pixel)

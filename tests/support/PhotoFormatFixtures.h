@@ -48,6 +48,10 @@ enum class HeifCodec { Hevc, Av1 };
 // (1 to 8, as Exif counts them).
 [[nodiscard]] std::optional<std::string> encodeHeif(int width, int height, HeifCodec codec, int quality,
                                                     const PixelFunction& pixel, int orientation = 1);
+// The same with 10-bit samples (each v written as v * 4 + 2, which scales back to v); AV1 only
+// through rav1e (nothing without it), as libaom here asserts on such pictures.
+[[nodiscard]] std::optional<std::string> encodeHeif10(int width, int height, HeifCodec codec, int quality,
+                                                      const PixelFunction& pixel);
 
 // The lossless bitmap of the same pixels.
 [[nodiscard]] BmpBuffer bitmapOf(int width, int height, const PixelFunction& pixel);
