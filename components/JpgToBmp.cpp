@@ -1,6 +1,7 @@
 #include "components/JpgToBmp.h"
 
 #include "components/JpegGuard.h"
+#include "components/PhotoDecoder.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LargeBuffer.h"
@@ -117,9 +118,7 @@ class BmpSink final : public RowSink {
 public:
     [[nodiscard]] std::uint64_t bytesFor(int width, int height) const override
     {
-        // The file records its size in 32 bits.
-        const std::uint64_t bytes = bmpFileSize(width, height);
-        return bytes > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint64_t>::max() : bytes;
+        return bitmapSinkBytes(width, height);
     }
     void begin(int width, int height) override { bitmap_ = BmpBuffer(width, height); }
     [[nodiscard]] std::uint8_t* row(int y) override { return bitmap_.row(y); }
@@ -140,6 +139,13 @@ bool regularFileExists(const std::string& path)
 }
 
 } // namespace
+
+std::uint64_t bitmapSinkBytes(int width, int height)
+{
+    // The file records its size in 32 bits.
+    const std::uint64_t bytes = bmpFileSize(width, height);
+    return bytes > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint64_t>::max() : bytes;
+}
 
 MemoryGrant::MemoryGrant(MemoryGate* gate, std::uint64_t bytes, const std::stop_token& stop)
 {
@@ -214,6 +220,14 @@ BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint6
     return sink.take();
 }
 
+BmpBuffer decodePhotoToBmp(PhotoCodec codec, const std::uint8_t* data, std::size_t size, std::uint64_t memoryLimit,
+                           const DecodeControl& control)
+{
+    BmpSink sink;
+    const MemoryGrant grant = decodePhotoInto(codec, data, size, memoryLimit, sink, control);
+    return sink.take();
+}
+
 std::uint64_t TJpegToBmp::defaultMemoryLimit(unsigned decodersAtOnce)
 {
     if (decodersAtOnce == 0)
@@ -273,7 +287,8 @@ void TJpegToBmp::ConvertInto(int bmpFile)
     // Declared before the bitmap, so the gate has its memory back only once the bitmap is gone.
     MemoryGrant grant;
     BmpSink sink;
-    grant = decodeJpegInto(jpeg.get(), got, MemoryLimit, sink, Control);
+    // Other formats by their name's extension, through their own libraries.
+    grant = decodePhotoInto(photoCodecOf(JpegFile), jpeg.get(), got, MemoryLimit, sink, Control);
     jpeg.reset();
 
     const std::uint8_t* out = sink.bitmap().data();

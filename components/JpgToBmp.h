@@ -79,6 +79,11 @@ public:
     virtual void rowsDone(int /*firstRow*/, int /*count*/) {}
 };
 
+// What a sink holding the whole bitmap file counts for a picture of that size: the largest
+// value for one the file cannot record. A sink that holds less but must refuse the same photos
+// counts this too.
+[[nodiscard]] std::uint64_t bitmapSinkBytes(int width, int height);
+
 class TJpegToBmp {
 public:
     std::string BmpFile;
@@ -92,11 +97,15 @@ public:
     // The hash of the bytes Convert read from JpegFile, set once they are read.
     std::optional<ContentHash> JpegContent;
 
+    // JpegFile may be a photo of any format photoCodecOf knows (PhotoDecoder.h); a name
+    // without one of their extensions is decoded as a JPEG.
+    //
     // Deletes a regular file at BmpFile, creates BmpFile anew (never through a link, nor onto
     // anything else found there), reads JpegFile whole, decodes it and writes the bitmap in one
     // go. Throws EFCreateError (BmpFile cannot be created or written), EFOpenError (JpegFile
     // cannot be opened or read, or is no regular file; an empty BmpFile remains) or EJpegError
-    // (libjpeg's error text, or a photo too large; an empty BmpFile remains) or EStopped (the
+    // (libjpeg's error text, or a photo too large; an empty BmpFile remains), EPhotoError (the
+    // same for another format) or EStopped (the
     // stop request of Control). Both files are closed in every case. The memory of Control's
     // gate is held until the bitmap is written.
     void Convert();
@@ -117,8 +126,15 @@ public:
 [[nodiscard]] MemoryGrant decodeJpegInto(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
                                          RowSink& sink, const DecodeControl& control = {});
 
+enum class PhotoCodec; // PhotoDecoder.h
+
 // The same decode into the bytes of the bitmap file; the grant ends when it returns.
 [[nodiscard]] BmpBuffer decodeJpegToBmp(const std::uint8_t* jpeg, std::size_t size, std::uint64_t memoryLimit,
                                         const DecodeControl& control = {});
+
+// The same for a photo of any format (decodePhotoInto); throws EPhotoError where the format's
+// decoder fails.
+[[nodiscard]] BmpBuffer decodePhotoToBmp(PhotoCodec codec, const std::uint8_t* data, std::size_t size,
+                                         std::uint64_t memoryLimit, const DecodeControl& control = {});
 
 } // namespace kelvara

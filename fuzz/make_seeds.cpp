@@ -11,6 +11,7 @@
 #include "platform/VersionResource.h"
 #include "tests/support/ExifFixtures.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PhotoFormatFixtures.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,9 +19,11 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,6 +74,62 @@ void writeJpegs(const SeedFolder& seeds)
     seeds.write("cut-short.jpg", std::string_view(baseline).substr(0, baseline.size() / 2));
     // A frame header that claims far more than the data holds.
     seeds.write("claims-larger.jpg", test::withFrameSize(jpeg(16, 16, {}), 300, 200));
+}
+
+// Small photos of each other format: plain, with alpha, deeper samples, tiles, cut short.
+void writeOtherFormats(const std::filesystem::path& root)
+{
+    const auto pixel = [](int x, int y) { return test::gradientPixel(x, y, 24, 20); };
+    const test::AlphaFunction alpha = [](int x, int y) { return static_cast<std::uint8_t>(x * 11 + y * 5); };
+    const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() * 2 / 3); };
+
+    const SeedFolder png(root, "fuzz_png");
+    const std::string plainPng = test::encodePng(24, 20, {}, pixel);
+    png.write("plain.png", plainPng);
+    png.write("cut-short.png", cut(plainPng));
+    test::PngOptions deep;
+    deep.sixteenBit = true;
+    deep.interlaced = true;
+    deep.alpha = alpha;
+    png.write("16-bit-interlaced-alpha.png", test::encodePng(24, 20, deep, pixel));
+    test::PngOptions grey;
+    grey.grey = true;
+    png.write("grey.png", test::encodePng(17, 9, grey, pixel));
+    test::PngOptions palette;
+    palette.palette = true;
+    png.write("palette.png", test::encodePng(12, 12, palette, [](int x, int y) {
+                  return Rgb{static_cast<std::uint8_t>(x * 20), static_cast<std::uint8_t>(y * 20), 7};
+              }));
+
+    const SeedFolder tiff(root, "fuzz_tiff");
+    const std::string strips = test::encodeTiff(24, 20, {}, pixel);
+    tiff.write("strips.tif", strips);
+    tiff.write("cut-short.tif", cut(strips));
+    test::TiffOptions tiles;
+    tiles.tiled = true;
+    tiles.alpha = alpha;
+    tiff.write("tiles-alpha.tif", test::encodeTiff(24, 20, tiles, pixel));
+    test::TiffOptions deepTiff;
+    deepTiff.sixteenBit = true;
+    deepTiff.rowsPerStrip = 3;
+    tiff.write("16-bit.tif", test::encodeTiff(24, 20, deepTiff, pixel));
+
+    const SeedFolder webp(root, "fuzz_webp");
+    const std::string lossy = test::encodeWebp(24, 20, 80, pixel);
+    webp.write("lossy.webp", lossy);
+    webp.write("cut-short.webp", cut(lossy));
+    webp.write("lossless-alpha.webp", test::encodeWebp(24, 20, -1, pixel, alpha));
+
+    const SeedFolder heif(root, "fuzz_heif");
+    // Encoders this libheif lacks give no seed of theirs.
+    for (const auto& [name, codec] :
+         {std::pair{"photo.heic", test::HeifCodec::Hevc}, std::pair{"photo.avif", test::HeifCodec::Av1}}) {
+        if (const std::optional<std::string> bytes =
+                test::encodeHeif(64, 48, codec, 60, [](int x, int y) { return test::gradientPixel(x, y, 64, 48); })) {
+            heif.write(name, *bytes);
+            heif.write(std::string("cut-short-") + name, cut(*bytes));
+        }
+    }
 }
 
 std::string bitmap(int width, int height)
@@ -287,6 +346,7 @@ int main(int argc, char** argv)
         writeVersionResources(SeedFolder(root, "fuzz_version"));
         writeResults(SeedFolder(root, "fuzz_result"));
         writeExifPhotos(SeedFolder(root, "fuzz_exif"));
+        writeOtherFormats(root);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
         return 1;

@@ -1,6 +1,7 @@
 #include "photoid/CachingPhotoMaker.h"
 
 #include "components/JpgToBmp.h"
+#include "components/PhotoDecoder.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LargeBuffer.h"
@@ -42,9 +43,11 @@ std::optional<bool> decoderRefuses(const std::string& path, const FileIdentity& 
         return std::nullopt;
     const auto got = static_cast<std::size_t>(bytesRead);
     try {
-        (void)decodeJpegToBmp(bytes.get(), got, memoryLimit, control);
+        (void)decodePhotoToBmp(photoCodecOf(path), bytes.get(), got, memoryLimit, control);
         return false;
     } catch (const EJpegError&) {
+        return true;
+    } catch (const EPhotoError&) {
         return true;
     } catch (const EBitmapError&) {
         return std::nullopt; // no memory for the bitmap

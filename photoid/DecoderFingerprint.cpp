@@ -1,6 +1,7 @@
 #include "photoid/DecoderFingerprint.h"
 
 #include "components/JpgToBmp.h"
+#include "components/PhotoDecoder.h"
 #include "platform/Errors.h"
 
 #include <cstdint>
@@ -181,7 +182,12 @@ std::string computeDecoderFingerprint()
     }
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return text + hex;
+    // The other formats' libraries by their versions: their pixels are integer work that only a
+    // new version changes. One of them changing empties the whole cache, JPEG entries too.
+    text += hex;
+    for (const PhotoCodec codec : {PhotoCodec::Png, PhotoCodec::Tiff, PhotoCodec::WebP, PhotoCodec::Heif})
+        text += "; " + decoderLibraryOf(codec);
+    return text;
 }
 
 } // namespace kelvara

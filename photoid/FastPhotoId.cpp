@@ -1,5 +1,6 @@
 #include "photoid/FastPhotoId.h"
 
+#include "components/PhotoDecoder.h"
 #include "components/RegionDecode.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
@@ -15,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +148,48 @@ private:
     int left_ = 0;
 };
 
+// The rows of a photo of another format than JPEG, handed to the cell sums as they are decoded,
+// whole rows from the top: only the rows the decoder may ask ahead are ever held. It counts the
+// whole route's bitmap, so both routes refuse the same photos.
+class StreamedCells final : public RowSink {
+public:
+    explicit StreamedCells(RegionSink& cells) : cells_(cells) {}
+
+    [[nodiscard]] std::uint64_t bytesFor(int width, int height) const override
+    {
+        return bitmapSinkBytes(width, height);
+    }
+
+    void begin(int width, int height) override
+    {
+        region_ = cells_.regionFor(width, height);
+        stride_ = static_cast<std::size_t>(width) * 3;
+        rows_.resize(stride_ * MaxRowsAhead);
+    }
+
+    [[nodiscard]] std::uint8_t* row(int y) override
+    {
+        return rows_.data() + static_cast<std::size_t>(y % MaxRowsAhead) * stride_;
+    }
+
+    void rowsDone(int firstRow, int count) override
+    {
+        for (int y = firstRow; y < firstRow + count; ++y) {
+            while (band_ < region_.bands.size() && region_.bands[band_].bottom <= y)
+                ++band_;
+            if (band_ < region_.bands.size() && region_.bands[band_].top <= y)
+                cells_.row(y, row(y) + static_cast<std::ptrdiff_t>(region_.left) * 3);
+        }
+    }
+
+private:
+    RegionSink& cells_;
+    PixelRegion region_;
+    std::size_t band_ = 0;
+    std::size_t stride_ = 0;
+    std::vector<std::uint8_t> rows_;
+};
+
 // The file whole, as the converter reads it; nothing where the converter would fail.
 std::optional<std::size_t> readWhole(const std::string& path, std::uint64_t memoryLimit, LargeBuffer& data,
                                      FileIdentity& identity)
@@ -182,8 +226,12 @@ std::optional<FastPhotoId> fastPhotoIdOf(const std::string& path, std::uint64_t 
             return std::nullopt;
         photo.content = contentHashOf({reinterpret_cast<const std::byte*>(data.get()), *size});
         CellSums sums;
-        if (!decodeJpegRegion(data.get(), *size, memoryLimit, sums, control))
+        if (const PhotoCodec codec = photoCodecOf(path); codec != PhotoCodec::Jpeg) {
+            StreamedCells rows(sums);
+            const MemoryGrant grant = decodePhotoInto(codec, data.get(), *size, memoryLimit, rows, control);
+        } else if (!decodeJpegRegion(data.get(), *size, memoryLimit, sums, control)) {
             return std::nullopt;
+        }
         photo.width = sums.width();
         photo.height = sums.height();
         photo.cells = sums.cells();

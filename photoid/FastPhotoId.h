@@ -1,5 +1,7 @@
 // The photo-ID without a bitmap file: only the rows and columns of the orientation cells (the
-// photo-ID's four among them) are decoded (decodeJpegRegion), averaged as they arrive. Where the partial decode cannot
+// photo-ID's four among them) are decoded (decodeJpegRegion), averaged as they arrive. Photos of
+// other formats are decoded whole through their decoder (decodePhotoInto), but their rows are
+// summed into the cells as they arrive and never kept. Where the partial decode cannot
 // promise the whole decode's pixels it declines, and the caller takes the photo through makePhoto instead.
 #pragma once
 
@@ -31,9 +33,9 @@ struct FastPhotoId {
 
 // The photo at path as makePhoto(path, ..., memoryLimit, control) would measure and average
 // it, or nothing where this way declines: no regular file, a path makePhoto gives a failure
-// line unread, a file that cannot be read, and every photo decodeJpegRegion declines (among
-// them every photo makePhoto fails). Throws EStopped when control's stop abandons the photo,
-// and nothing else.
+// line unread, a file that cannot be read, every JPEG decodeJpegRegion declines and every photo
+// of another format its decoder fails (among them every photo makePhoto fails). Throws EStopped when control's stop
+// abandons the photo, and nothing else.
 [[nodiscard]] std::optional<FastPhotoId> fastPhotoIdOf(const std::string& path, std::uint64_t memoryLimit,
                                                        const DecodeControl& control = {});
 

@@ -80,6 +80,13 @@ public:
     using EKelvaraError::EKelvaraError;
 };
 
+// A photo of another format than JPEG that its library could not read, or a header that asks
+// for more than we can hold.
+class EPhotoError : public EKelvaraError {
+public:
+    using EKelvaraError::EKelvaraError;
+};
+
 // A file that is not the bitmap the converter writes.
 class EBitmapError : public EKelvaraError {
 public:

@@ -1,8 +1,11 @@
 #include "bench/support/BenchPhotos.h"
 
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PhotoFormatFixtures.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace kelvara::bench {
@@ -47,6 +50,29 @@ std::string BenchPhotos::photo(int width, int height, bool progressive)
         test::writeJpeg(path, width, height, options,
                         [width, height](int x, int y) { return photoPixel(x, y, width, height); });
     }
+    return path;
+}
+
+std::string BenchPhotos::photoAs(int width, int height, const std::string& extension)
+{
+    std::string path = (folder_ / (std::to_string(width) + "x" + std::to_string(height) + "." + extension)).string();
+    if (std::filesystem::exists(path))
+        return path;
+    const auto pixel = [width, height](int x, int y) { return photoPixel(x, y, width, height); };
+    std::optional<std::string> bytes;
+    if (extension == "png")
+        bytes = test::encodePng(width, height, {}, pixel);
+    else if (extension == "webp")
+        bytes = test::encodeWebp(width, height, 80, pixel);
+    else if (extension == "tif")
+        bytes = test::encodeTiff(width, height, {}, pixel);
+    else if (extension == "heic")
+        bytes = test::encodeHeif(width, height, test::HeifCodec::Hevc, 60, pixel);
+    else if (extension == "avif")
+        bytes = test::encodeHeif(width, height, test::HeifCodec::Av1, 60, pixel);
+    if (!bytes)
+        return {};
+    test::writeFile(path, *bytes);
     return path;
 }
 

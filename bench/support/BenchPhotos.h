@@ -18,6 +18,10 @@ public:
 
     // A photo of width x height (quality 90, 4:2:0), made on first use.
     std::string photo(int width, int height, bool progressive);
+    // The same picture as the photo of that size, saved as extension (png, webp, tif, heic or
+    // avif; lossy ones at WebP 80, HEIF 60) with the format's own encoder, made on first use. ""
+    // when this machine has no encoder for it.
+    std::string photoAs(int width, int height, const std::string& extension);
     // A bitmap file's name in the same folder.
     [[nodiscard]] std::string bitmap() const;
 

@@ -1,0 +1,118 @@
+#include "components/PhotoDecoder.h"
+
+#include "components/HeifDecode.h"
+#include "components/PngDecode.h"
+#include "components/TiffDecode.h"
+#include "components/WebpDecode.h"
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include <jpeglib.h>
+
+namespace kelvara {
+namespace {
+
+std::string lowerExtensionOf(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return {};
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+[[noreturn]] void tooLarge(std::uint64_t width, std::uint64_t height)
+{
+    throw EPhotoError("The photo of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels is too large to decode");
+}
+
+} // namespace
+
+PhotoCodec photoCodecOf(const std::string& path)
+{
+    const std::string extension = lowerExtensionOf(path);
+    if (extension == "png")
+        return PhotoCodec::Png;
+    if (extension == "tif" || extension == "tiff")
+        return PhotoCodec::Tiff;
+    if (extension == "webp")
+        return PhotoCodec::WebP;
+    if (extension == "heic" || extension == "heif" || extension == "avif")
+        return PhotoCodec::Heif;
+    return PhotoCodec::Jpeg;
+}
+
+std::string decoderLibraryOf(PhotoCodec codec)
+{
+    switch (codec) {
+    case PhotoCodec::Jpeg:
+        return "libjpeg " + std::to_string(JPEG_LIB_VERSION);
+    case PhotoCodec::Png:
+        return pngLibraryVersion();
+    case PhotoCodec::Tiff:
+        return tiffLibraryVersion();
+    case PhotoCodec::WebP:
+        return webpLibraryVersion();
+    case PhotoCodec::Heif:
+        return heifLibraryVersion();
+    }
+    return {};
+}
+
+MemoryGrant decodePhotoInto(PhotoCodec codec, const std::uint8_t* data, std::size_t size, std::uint64_t memoryLimit,
+                            RowSink& sink, const DecodeControl& control)
+{
+    switch (codec) {
+    case PhotoCodec::Jpeg:
+        break;
+    case PhotoCodec::Png:
+        return decodePngInto(data, size, memoryLimit, sink, control);
+    case PhotoCodec::Tiff:
+        return decodeTiffInto(data, size, memoryLimit, sink, control);
+    case PhotoCodec::WebP:
+        return decodeWebpInto(data, size, memoryLimit, sink, control);
+    case PhotoCodec::Heif:
+        return decodeHeifInto(data, size, memoryLimit, sink, control);
+    }
+    return decodeJpegInto(data, size, memoryLimit, sink, control);
+}
+
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
+{
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+MemoryGrant beginPhoto(RowSink& sink, std::uint64_t width, std::uint64_t height, std::size_t fileSize,
+                       std::uint64_t workingBytes, std::uint64_t memoryLimit, const DecodeControl& control)
+{
+    throwIfStopRequested(control);
+    constexpr auto IntMax = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    if (width == 0 || height == 0)
+        throw EPhotoError("The photo has no pixels");
+    if (width > IntMax || height > IntMax)
+        tooLarge(width, height);
+    const std::uint64_t sinkBytes = sink.bytesFor(static_cast<int>(width), static_cast<int>(height));
+    if (fileSize > memoryLimit || sinkBytes > memoryLimit - fileSize ||
+        workingBytes > memoryLimit - fileSize - sinkBytes)
+        tooLarge(width, height);
+    MemoryGrant grant(control.gate, fileSize + sinkBytes + workingBytes, control.stop);
+    throwIfStopRequested(control);
+    sink.begin(static_cast<int>(width), static_cast<int>(height));
+    return grant;
+}
+
+void throwIfStopRequested(const DecodeControl& control)
+{
+    if (control.stop.stop_requested())
+        throw EStopped();
+}
+
+} // namespace kelvara
