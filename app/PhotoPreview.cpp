@@ -1,6 +1,6 @@
 #include "app/PhotoPreview.h"
 
-#include "components/ScaledDecode.h"
+#include "components/PhotoScaledDecode.h"
 #include "photoid/MadePhoto.h"
 #include "platform/Errors.h"
 
@@ -13,7 +13,7 @@ QImage scaledPreviewOf(const std::string& path, const std::stop_token& stop)
 {
     ScaledPicture picture;
     try {
-        picture = decodeJpegScaled(path, PreviewBox, DecodeControl{stop, nullptr});
+        picture = decodePhotoScaled(path, PreviewBox, DecodeControl{stop, nullptr});
     } catch (const EKelvaraError&) {
         // The photo's outcome is Make's to tell; a picture that cannot be had is not shown.
         return {};

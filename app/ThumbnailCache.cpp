@@ -63,7 +63,7 @@ ThumbnailCache::ThumbnailCache(int longestSide, QObject* parent, Decode decode)
 {
     if (!decode_)
         decode_ = [](const std::string& path, int side, const DecodeControl& control) {
-            return decodeJpegScaled(path, side, control);
+            return decodePhotoScaled(path, side, control);
         };
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }

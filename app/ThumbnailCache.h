@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/ThumbnailSource.h"
-#include "components/ScaledDecode.h"
+#include "components/PhotoScaledDecode.h"
 #include "platform/FileIdentity.h"
 
 #include <QThreadPool>
@@ -22,7 +22,7 @@ namespace kelvara {
 class ThumbnailCache : public ThumbnailSource {
     Q_OBJECT
 public:
-    // How a picture is decoded on a worker; decodeJpegScaled unless a test watches it.
+    // How a picture is decoded on a worker; decodePhotoScaled unless a test watches it.
     using Decode = std::function<ScaledPicture(const std::string& path, int longestSide, const DecodeControl& control)>;
 
     // longestSide: the thumbnails fit in a square of that many pixels.

@@ -2,6 +2,7 @@
 
 #include "compare/JpegHeader.h"
 #include "components/JpgToBmp.h"
+#include "components/PhotoHeader.h"
 #include "photoid/PhotoMaker.h"
 #include "platform/ContentHash.h"
 #include "platform/FileDescriptor.h"
@@ -132,7 +133,9 @@ std::string doubtAbout(const SetCopy& copy, const SetPhoto& keeper, const std::s
             // photo as compare saw one, with a readable header of that pixel size.
             PhotoSize size;
             try {
-                size = readJpegHeaderSize(descriptorPath(file.get()));
+                // Read through the descriptor, as the format its name gives.
+                const HeaderSize header = readPhotoHeaderSize(descriptorPath(file.get()), photoCodecOf(path));
+                size = {header.width, header.height};
             } catch (const EKelvaraError&) {
                 return "it is no photo (its header cannot be read)";
             }

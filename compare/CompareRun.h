@@ -102,7 +102,7 @@ struct CompareSettings {
     std::string rowsFolder;
     // The bytes a folder has free for us; unset: what the file system says (statvfs).
     std::function<std::uint64_t(const std::string& folder)> freeSpace;
-    PhotoSizeReader photoSize = readJpegHeaderSize;
+    PhotoSizeReader photoSize = readPhotoPixelSize;
     // Told once the steps are done (fewer than two keys too) of what they found, with the
     // facts of the photos the run has read, so nothing is read twice. CompareData::pairs is
     // empty: what it needs of the pairs it hears through pairFound, so that memory stays flat

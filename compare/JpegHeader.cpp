@@ -1,5 +1,7 @@
 #include "compare/JpegHeader.h"
 
+#include "components/PhotoHeader.h"
+
 #include "components/JpegGuard.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
@@ -39,6 +41,12 @@ PhotoSize readJpegHeaderSize(const std::string& path)
     if (!runGuarded(*jpeg, readHeader, file.get()))
         throwJpegFailure(*jpeg, "Cannot read the JPEG header of \"" + path + "\". ");
     return {static_cast<int>(jpeg->cinfo.image_width), static_cast<int>(jpeg->cinfo.image_height)};
+}
+
+PhotoSize readPhotoPixelSize(const std::string& path)
+{
+    const HeaderSize size = readPhotoHeaderSize(path);
+    return {size.width, size.height};
 }
 
 } // namespace kelvara

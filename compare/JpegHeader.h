@@ -17,6 +17,10 @@ struct PhotoSize {
 // when it does not start with a readable JPEG header.
 PhotoSize readJpegHeaderSize(const std::string& path);
 
+// The same for a photo of any format, told by its name's extension (readPhotoHeaderSize);
+// throws EPhotoError where a format other than JPEG cannot be read.
+PhotoSize readPhotoPixelSize(const std::string& path);
+
 // How the report learns a photo's size; the benchmark swaps in one that reads no disk.
 using PhotoSizeReader = std::function<PhotoSize(const std::string& path)>;
 

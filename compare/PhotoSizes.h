@@ -18,10 +18,10 @@ namespace kelvara {
 
 class PhotoSizes {
 public:
-    explicit PhotoSizes(PhotoSizeReader readPixelSize = readJpegHeaderSize,
+    explicit PhotoSizes(PhotoSizeReader readPixelSize = readPhotoPixelSize,
                         PhotoFileFactsReader readFileFacts = readPhotoFileFacts);
 
-    // The pixel size the photo's JPEG header records; throws as readJpegHeaderSize does,
+    // The pixel size the photo's header records; throws as readPhotoPixelSize does,
     // and a photo that failed is tried again when asked again.
     const PhotoSize& pixelSize(const std::string& path);
     // The file's identity, byte size, modification time and end marker; throws as

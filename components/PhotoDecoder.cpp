@@ -1,30 +1,19 @@
 #include "components/PhotoDecoder.h"
 
 #include "components/HeifDecode.h"
+#include "components/PhotoFormats.h"
 #include "components/PngDecode.h"
 #include "components/TiffDecode.h"
 #include "components/WebpDecode.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include <jpeglib.h>
 
 namespace kelvara {
 namespace {
-
-std::string lowerExtensionOf(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.')
-        return {};
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 [[noreturn]] void tooLarge(std::uint64_t width, std::uint64_t height)
 {
@@ -36,15 +25,21 @@ std::string lowerExtensionOf(const std::string& path)
 
 PhotoCodec photoCodecOf(const std::string& path)
 {
-    const std::string extension = lowerExtensionOf(path);
-    if (extension == "png")
+    // One list of extensions for the searches and the decoders; a name of none of them is
+    // taken as a JPEG, as Make has always taken every name it was given.
+    switch (photoFormatOf(path).value_or(PhotoFormat::Jpeg)) {
+    case PhotoFormat::Jpeg:
+        return PhotoCodec::Jpeg;
+    case PhotoFormat::Png:
         return PhotoCodec::Png;
-    if (extension == "tif" || extension == "tiff")
+    case PhotoFormat::Tiff:
         return PhotoCodec::Tiff;
-    if (extension == "webp")
+    case PhotoFormat::WebP:
         return PhotoCodec::WebP;
-    if (extension == "heic" || extension == "heif" || extension == "avif")
+    case PhotoFormat::Heif:
+    case PhotoFormat::Avif:
         return PhotoCodec::Heif;
+    }
     return PhotoCodec::Jpeg;
 }
 

@@ -181,11 +181,16 @@ HeaderSize heifSize(const std::string& readPath, const std::string& path)
 
 HeaderSize readPhotoHeaderSize(const std::string& path)
 {
+    return readPhotoHeaderSize(path, photoCodecOf(path));
+}
+
+HeaderSize readPhotoHeaderSize(const std::string& path, PhotoCodec codec)
+{
     struct stat info {};
     FileDescriptor fd = openRegularForReading(path, info);
     if (info.st_size == 0)
         return {};
-    switch (photoCodecOf(path)) {
+    switch (codec) {
     case PhotoCodec::Jpeg:
         break;
     case PhotoCodec::Png:

@@ -3,6 +3,8 @@
 // as stored).
 #pragma once
 
+#include "components/PhotoDecoder.h"
+
 #include <string>
 
 namespace kelvara {
@@ -17,5 +19,7 @@ struct HeaderSize {
 // EFOpenError when the file cannot be opened or is no regular file, EJpegError or EPhotoError
 // when it does not start with a readable header of its format.
 [[nodiscard]] HeaderSize readPhotoHeaderSize(const std::string& path);
+// The same, read as codec's: for a path that names no format, such as a descriptor's.
+[[nodiscard]] HeaderSize readPhotoHeaderSize(const std::string& path, PhotoCodec codec);
 
 } // namespace kelvara

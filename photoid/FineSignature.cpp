@@ -1,5 +1,7 @@
 #include "photoid/FineSignature.h"
 
+#include "components/PhotoScaledDecode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -174,7 +176,7 @@ FineSignature fineSignatureOf(const ScaledPicture& picture)
 
 FineSignature fineSignatureOf(const std::string& path, const DecodeControl& control)
 {
-    return fineSignatureOf(decodeJpegScaled(path, FineDecodeSide, control));
+    return fineSignatureOf(decodePhotoScaled(path, FineDecodeSide, control));
 }
 
 std::string_view fineSignatureBytes(const FineSignature& signature)
