@@ -13,8 +13,10 @@ namespace kelvara {
 
 struct PhotoFileFacts {
     FileIdentity identity;
-    // The file ends without an end-of-image marker: its data stops before its picture
-    // does, so it decodes partly grey and looks like other photos cut short.
+    // The file ends before its picture does: a JPEG without its end-of-image marker (it
+    // decodes partly grey and looks like other photos cut short), a PNG without its closing
+    // chunk, a WebP shorter than its header says. TIFF and HEIF files have no end to look
+    // for; their libraries refuse a file cut short, so Make gave it no line.
     bool damaged = false;
     // The bytes read through the same descriptor, so that a clean-up can tell later that
     // the file still holds what was compared, whatever its times say.

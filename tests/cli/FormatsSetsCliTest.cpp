@@ -75,6 +75,15 @@ TEST(FormatsSetsCli, OnePictureInEveryFormatIsOneSet)
     }
     std::sort(members.begin(), members.end());
     EXPECT_EQ(members, written);
+
+    // The clean-up's checks read every format's header: each copy would move.
+    const ProgramRun trashed = run({"trash", "--dry-run", outputs / "sets.json"});
+    ASSERT_EQ(trashed.exitStatus, 0) << trashed.out << trashed.err;
+    std::size_t moves = 0;
+    for (std::size_t at = trashed.out.find("would move: "); at != std::string::npos;
+         at = trashed.out.find("would move: ", at + 1))
+        ++moves;
+    EXPECT_EQ(moves, written.size() - 1) << trashed.out;
 }
 
 } // namespace

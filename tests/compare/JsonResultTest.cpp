@@ -5,6 +5,7 @@
 #include "platform/StringList.h"
 #include "tests/compare/CompareFixtures.h"
 #include "tests/compare/ReferenceResultWriter.h"
+#include "tests/support/PhotoFormatFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -448,23 +449,35 @@ TEST(JsonResult, RealFilesWithAwkwardNamesSurviveTheRoundTrip)
 TEST(JsonResult, DamagedPhotosAreThoseThatEndBeforeTheirPicture)
 {
     TempFolder folder;
-    const std::string whole =
-        test::encodeJpeg(64, 64, {}, [](int x, int y) { return test::gradientPixel(x, y, 64, 64); });
+    const auto pixel = [](int x, int y) { return test::gradientPixel(x, y, 64, 64); };
+    const std::string whole = test::encodeJpeg(64, 64, {}, pixel);
+    const std::string png = test::encodePng(64, 64, {}, pixel);
+    const std::string webp = test::encodeWebp(64, 64, 80, pixel);
+    const std::string tiff = test::encodeTiff(64, 64, {}, pixel);
     const struct {
         const char* name;
+        const char* file;
         std::string bytes;
         bool damaged;
     } cases[] = {
-        {"whole", whole, false},
-        {"padded after its end", whole + std::string(100, '\0'), false},
-        {"cut short", whole.substr(0, whole.size() / 2), true},
-        {"without its last byte", whole.substr(0, whole.size() - 1), true},
-        {"empty", "", true},
+        {"whole", "photo.jpg", whole, false},
+        {"padded after its end", "photo.jpg", whole + std::string(100, '\0'), false},
+        {"cut short", "photo.jpg", whole.substr(0, whole.size() / 2), true},
+        {"without its last byte", "photo.jpg", whole.substr(0, whole.size() - 1), true},
+        {"empty", "photo.jpg", "", true},
+        {"a whole PNG", "photo.png", png, false},
+        {"a PNG without its closing chunk", "photo.png", png.substr(0, png.size() - 12), true},
+        {"a whole WebP", "photo.webp", webp, false},
+        {"a WebP cut short", "photo.webp", webp.substr(0, webp.size() - 10), true},
+        // No end to look for: its library refuses what is cut short.
+        {"a TIFF", "photo.tif", tiff, false},
+        // A JPEG's name tells how it is read, whatever its bytes.
+        {"a PNG named .jpg", "png.jpg", png, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::writeFile(folder / "photo.jpg", c.bytes);
-        const PhotoFileFacts facts = readPhotoFileFacts(folder / "photo.jpg");
+        test::writeFile(folder / c.file, c.bytes);
+        const PhotoFileFacts facts = readPhotoFileFacts(folder / c.file);
         EXPECT_EQ(facts.damaged, c.damaged);
         EXPECT_EQ(facts.identity.size, c.bytes.size());
     }
