@@ -134,8 +134,7 @@ std::string doubtAbout(const SetCopy& copy, const SetPhoto& keeper, const std::s
             PhotoSize size;
             try {
                 // Read through the descriptor, as the format its name gives.
-                const HeaderSize header = readPhotoHeaderSize(descriptorPath(file.get()), photoCodecOf(path));
-                size = {header.width, header.height};
+                size = readPhotoHeaderSize(descriptorPath(file.get()), photoCodecOf(path));
             } catch (const EKelvaraError&) {
                 return "it is no photo (its header cannot be read)";
             }

@@ -45,8 +45,7 @@ PhotoSize readJpegHeaderSize(const std::string& path)
 
 PhotoSize readPhotoPixelSize(const std::string& path)
 {
-    const HeaderSize size = readPhotoHeaderSize(path);
-    return {size.width, size.height};
+    return readPhotoHeaderSize(path);
 }
 
 } // namespace kelvara

@@ -1,16 +1,15 @@
-// The pixel size a JPEG file's header records, read without decoding the picture.
+// The pixel size a photo's header records, read without decoding the picture: the JPEG reader
+// of old, and every format's for the report and the sets.
 #pragma once
+
+#include "components/PhotoHeader.h"
 
 #include <functional>
 #include <string>
 
 namespace kelvara {
 
-struct PhotoSize {
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const PhotoSize&, const PhotoSize&) = default;
-};
+using PhotoSize = HeaderSize;
 
 // A file of zero bytes gives 0 x 0. Throws EFOpenError when the file cannot be opened or
 // is no regular file (a pipe named in a work file must not hang the run), and EJpegError

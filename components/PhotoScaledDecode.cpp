@@ -2,6 +2,7 @@
 
 #include "components/PhotoDecoder.h"
 #include "components/WebpDecode.h"
+#include "components/WholeFile.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LargeBuffer.h"
@@ -127,26 +128,6 @@ private:
     std::vector<std::uint8_t> rows_;
 };
 
-LargeBuffer readWhole(const std::string& path, std::uint64_t memoryLimit, std::size_t& size)
-{
-    struct stat status {};
-    const FileDescriptor file = openRegularForReading(path, status);
-    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    if (fileSize > memoryLimit || fileSize > std::numeric_limits<std::size_t>::max())
-        throw EPhotoError("The photo \"" + path + "\" is too large to decode");
-    size = 0;
-    if (fileSize == 0)
-        return {}; // the decoder says what an empty file is
-    LargeBuffer bytes = allocateLarge(static_cast<std::size_t>(fileSize));
-    if (!bytes)
-        throw EPhotoError("Not enough memory to read \"" + path + "\"");
-    const ssize_t bytesRead = readUpTo(file.get(), bytes.get(), static_cast<std::size_t>(fileSize));
-    if (bytesRead < 0)
-        throw EFOpenError(path, errno);
-    size = static_cast<std::size_t>(bytesRead);
-    return bytes;
-}
-
 } // namespace
 
 ScaledPicture decodePhotoScaled(const std::string& path, int longestSide, const DecodeControl& control)
@@ -159,7 +140,7 @@ ScaledPicture decodePhotoScaled(const std::string& path, int longestSide, const 
     throwIfStopRequested(control);
     const std::uint64_t memoryLimit = TJpegToBmp::defaultMemoryLimit();
     std::size_t size = 0;
-    const LargeBuffer bytes = readWhole(path, memoryLimit, size);
+    const LargeBuffer bytes = readWholeFile<EPhotoError>(path, memoryLimit, size);
     static const std::uint8_t nothing = 0;
     const std::uint8_t* data = bytes ? bytes.get() : &nothing;
 

@@ -2,6 +2,7 @@
 
 #include "components/JpegGuard.h"
 #include "components/JpgToBmp.h"
+#include "components/WholeFile.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LargeBuffer.h"
@@ -125,27 +126,6 @@ int fitted(std::uint64_t side, std::uint64_t longest, std::uint64_t longestSide)
     throw EJpegError("The photo \"" + path + "\" is too large to decode");
 }
 
-LargeBuffer readWhole(const std::string& path, std::uint64_t memoryLimit, std::size_t& size)
-{
-    struct stat status {};
-    const FileDescriptor file = openRegularForReading(path, status);
-    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    if (fileSize > memoryLimit || fileSize > std::numeric_limits<std::size_t>::max())
-        tooLarge(path);
-    size = 0;
-    if (fileSize == 0)
-        return {}; // libjpeg says what an empty file is
-    LargeBuffer bytes = allocateLarge(static_cast<std::size_t>(fileSize));
-    if (!bytes)
-        throw EJpegError("Not enough memory to read \"" + path + "\"");
-    // A file shortened while we read decodes as far as it goes.
-    const ssize_t bytesRead = readUpTo(file.get(), bytes.get(), static_cast<std::size_t>(fileSize));
-    if (bytesRead < 0)
-        throw EFOpenError(path, errno);
-    size = static_cast<std::size_t>(bytesRead);
-    return bytes;
-}
-
 } // namespace
 
 ScaledPicture decodeJpegScaled(const std::string& path, int longestSide, const DecodeControl& control)
@@ -156,7 +136,7 @@ ScaledPicture decodeJpegScaled(const std::string& path, int longestSide, const D
         throw EStopped();
     const std::uint64_t memoryLimit = TJpegToBmp::defaultMemoryLimit();
     std::size_t size = 0;
-    const LargeBuffer jpeg = readWhole(path, memoryLimit, size);
+    const LargeBuffer jpeg = readWholeFile<EJpegError>(path, memoryLimit, size);
 
     // libjpeg asks the stop token once per row group (see JpegGuard.h).
     const JpegDecompressorPtr d = makeJpegDecompressor(control.stop);
