@@ -110,7 +110,8 @@ CopyRelation judgeCopy(const CopyFacts& first, const CopyFacts& second)
 
     const FineDistance& distance = match.distance;
     const double colourLimit = onBrightness ? CopyBrightnessLimit : CopyColourLimit;
-    const bool copy = distance.colour <= colourLimit && distance.pattern <= CopyPatternLimit;
+    const bool copy = distance.colour <= (distance.bothFlat ? FlatCopyColourLimit : colourLimit) &&
+                      distance.pattern <= CopyPatternLimit;
     const bool edited = match.orientation == Orientation::Normal && distance.worstCell > EditCellLimit;
     if (copy && !edited && !(!onBrightness && isCrop(first, second, match.orientation))) {
         if (relation.orientation != Orientation::Normal)

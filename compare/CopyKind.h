@@ -86,6 +86,11 @@ inline constexpr double CropGain = 0.5;
 // copies at most by 23 (grey), 22 (thumbnails), 10 (resized). Turned pixels are left out: their
 // resampling alone moved a cell by up to 36.
 inline constexpr double EditCellLimit = 30.0;
+// Two flat pictures (sky, fog, a white or black frame) have no pattern to tell them apart: they
+// are copies only when their colours agree this well, as a flat picture and its re-encode do; a
+// white frame and a washed-out photo of wood (1.1 apart) are only similar, never offered to
+// the trash.
+inline constexpr double FlatCopyColourLimit = 0.75;
 
 // The photo-ID radius that proposes candidates: at 15 the IDs found 90 % of the plain copies
 // (37 of 82 thumbnails of 100 pixels), at 30 97 % (68 of 82 thumbnails), every turned and

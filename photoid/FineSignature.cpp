@@ -103,6 +103,19 @@ double colourSum(const FineSignature& a, const FineSignature& b, Orientation ori
     return colour;
 }
 
+// Whether a plane's brightness holds no pattern to compare.
+bool isFlat(const Plane& plane)
+{
+    double mean = 0;
+    for (const double value : plane)
+        mean += value;
+    mean /= CellCount;
+    double sum = 0;
+    for (const double value : plane)
+        sum += (value - mean) * (value - mean);
+    return sum < FlatDeviation * FlatDeviation * CellCount;
+}
+
 double patternDistance(const Plane& a, const Plane& b)
 {
     double meanA = 0;
@@ -232,6 +245,7 @@ FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orient
     distance.colour = colour / CellCount;
     distance.worstCell = worst;
     distance.pattern = patternDistance(brightA, brightB);
+    distance.bothFlat = isFlat(brightA) && isFlat(brightB);
     return distance;
 }
 

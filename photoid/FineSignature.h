@@ -62,6 +62,8 @@ struct FineDistance {
     // inverted): insensitive to a change of brightness or contrast. 0 when both are flat; 1
     // when one is.
     double pattern = 0;
+    // Both are flat: no pattern tells them apart, only their colour.
+    bool bothFlat = false;
 };
 
 [[nodiscard]] FineDistance fineDistance(const FineSignature& a, const FineSignature& b, Orientation orientation,

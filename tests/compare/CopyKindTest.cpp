@@ -143,6 +143,32 @@ TEST(CopyKindTest, JudgesEveryKindOfCopyAsAViewerShowsThem)
     }
 }
 
+// Pictures without a pattern at the finer grid: only their colour tells them apart, so a flat
+// picture's copy must agree with it closely; one a little off is kept as similar.
+TEST(CopyKindTest, FlatPicturesAreCopiesOnlyWhenTheirColoursAgree)
+{
+    const auto flat = [](Rgb colour) { return test::pictureOf(Width, Height, [colour](int, int) { return colour; }); };
+    const ScaledPicture white = flat({250, 250, 250});
+    const struct {
+        const char* name;
+        ScaledPicture second;
+        std::optional<CopyKind> kind;
+    } rows[] = {
+        {"re-encoded", noisy(white), CopyKind::Copy},
+        {"a shade off", flat({249, 249, 248}), CopyKind::Similar},
+        {"washed out", flat({246, 247, 240}), CopyKind::Similar},
+        {"another colour", flat({40, 90, 160}), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CopyRelation relation = judgeCopy(factsOf(white, 1), factsOf(row.second, 2));
+        EXPECT_EQ(relation.kind, row.kind) << (relation.kind ? copyKindName(*relation.kind) : "rejected");
+        EXPECT_TRUE(relation.distance.bothFlat);
+    }
+    // A picture with a pattern is judged by it, however close the colours.
+    EXPECT_FALSE(judgeCopy(factsOf(original(), 1), factsOf(noisy(original()), 2)).distance.bothFlat);
+}
+
 TEST(CopyKindTest, BothGreyAreCopiesOfEachOther)
 {
     const ScaledPicture picture = grey(original());
