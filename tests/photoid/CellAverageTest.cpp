@@ -2,6 +2,7 @@
 
 #include "platform/BmpFormat.h"
 #include "platform/Errors.h"
+#include "tests/support/PhotoFormatFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -51,26 +52,11 @@ void expectSameCell(const CellAverage& actual, const CellAverage& expected)
     EXPECT_EQ(actual.MeanB, expected.MeanB);
 }
 
-BmpBuffer makeBitmap(int width, int height, const std::function<Rgb(int, int)>& pixel)
-{
-    BmpBuffer bitmap(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* bgr = bitmap.row(y);
-        for (int x = 0; x < width; ++x, bgr += 3) {
-            const Rgb colour = pixel(x, y);
-            bgr[0] = colour.b;
-            bgr[1] = colour.g;
-            bgr[2] = colour.r;
-        }
-    }
-    return bitmap;
-}
-
 BmpBuffer randomBitmap(int width, int height, unsigned seed)
 {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> byte(0, 255);
-    return makeBitmap(width, height, [&](int, int) {
+    return test::bitmapOf(width, height, [&](int, int) {
         return Rgb{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(byte(random)),
                    static_cast<std::uint8_t>(byte(random))};
     });
@@ -112,13 +98,15 @@ TEST(CellAverageTest, PhotoIdOfA9By9PhotoIsTheColoursOfFourPixels)
 
 TEST(CellAverageTest, PhotoIdOfOneColourIsThatColourFourTimes)
 {
-    const BmpBuffer bitmap = makeBitmap(37, 29, [](int, int) { return Rgb{12, 34, 255}; });
+    const BmpBuffer bitmap = test::bitmapOf(37, 29, [](int, int) { return Rgb{12, 34, 255}; });
     EXPECT_EQ(photoIdOf(bitmap.view()), (PhotoId{12, 34, 255, 12, 34, 255, 12, 34, 255, 12, 34, 255}));
 }
 
 TEST(CellAverageTest, TheMeanDropsTheFraction)
 {
-    const BmpBuffer bitmap = makeBitmap(2, 1, [](int x, int) { return x == 0 ? Rgb{0, 1, 254} : Rgb{255, 2, 255}; });
+    const BmpBuffer bitmap = test::bitmapOf(2, 1, [](int x, int) {
+        return x == 0 ? Rgb{0, 1, 254} : Rgb{255, 2, 255};
+    });
     CellAverage cell;
     AverageCell(cell, bitmap.view(), 1, 1, 1, 1);
     EXPECT_EQ(cell.SumR, 255);
