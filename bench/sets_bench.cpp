@@ -103,7 +103,7 @@ kelvara::TStringList workLines(std::size_t photos, int cellSpread)
 
 // Finer signatures made up from the twelve values: each cell a blend of the four cells' colours
 // with a texture all photos share, so that the check runs its whole course on every candidate.
-class ValuesJudge : public kelvara::CopyJudge {
+class ValuesJudge : public kelvara::FactsCopyJudge {
     static constexpr auto Grid = static_cast<std::size_t>(kelvara::FineGrid);
 
 public:
@@ -125,18 +125,14 @@ public:
         }
     }
 
-    kelvara::CopyRelation judge(const kelvara::JudgedPhoto& keeper, const kelvara::JudgedPhoto& copy) override
-    {
-        return kelvara::judgeCopy(factsOf(keeper.path), factsOf(copy.path));
-    }
     void forget(std::string_view path) override { facts_.erase(std::string(path)); }
 
-private:
-    const kelvara::CopyFacts& factsOf(std::string_view path)
+protected:
+    const kelvara::CopyFacts* factsOf(const kelvara::JudgedPhoto& photo, bool /*noteFailure*/) override
     {
-        const std::string key(path);
+        const std::string key(photo.path);
         if (const auto found = facts_.find(key); found != facts_.end())
-            return found->second;
+            return &found->second;
         const std::array<int, 12>& v = values_.at(key);
         kelvara::CopyFacts facts;
         facts.content = {std::hash<std::string>()(key), 1};
@@ -147,9 +143,10 @@ private:
                     const int value = static_cast<int>(v[3 * cell + c] + texture_[y * Grid + x]);
                     facts.fine.cells[3 * (y * Grid + x) + c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
                 }
-        return facts_.emplace(key, facts).first->second;
+        return &facts_.emplace(key, facts).first->second;
     }
 
+private:
     std::array<double, Grid * Grid> texture_{};
     std::unordered_map<std::string, std::array<int, 12>> values_;
     std::unordered_map<std::string, kelvara::CopyFacts> facts_;

@@ -9,9 +9,14 @@
 #include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
+#include "platform/ThreadShare.h"
+
+#include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -52,19 +57,79 @@ std::uint64_t freeSpaceOf(const std::string& folder)
     return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
+// The key of one work line (from 1) added to keys, when the line is a data line.
+void addKeyOf(std::string_view line, std::size_t lineNumber, KeyList& keys)
+{
+    KeyValues values{};
+    std::string_view path;
+    if (readPlainDataLine(line, values, path))
+        return keys.add(values, path, lineNumber);
+    std::optional<LongValue> longValue;
+    if (std::optional<std::string> key = ComparisonKey(line, longValue))
+        keys.add(*key, lineNumber, longValue);
+}
+
+// Lines a thread takes at a time when a long work file's keys are built on every core.
+constexpr std::size_t LinesPerShare = std::size_t{1} << 15;
+constexpr std::size_t LinesPerProgress = 1024;
+
 // Step 1's key building: a key per data line, in their order, ending after the line
 // at which Stop is found.
 KeyList buildKeyList(const TStringList& workLines, CompareProgress& progress, const std::stop_token& stop)
 {
-    KeyList keys;
     const std::size_t count = workLines.count();
+    const std::size_t shares = (count + LinesPerShare - 1) / LinesPerShare;
+    const unsigned threads = shares < 2 ? 1U : std::min<unsigned>(processorThreads(), static_cast<unsigned>(shares));
+    if (threads == 1) {
+        KeyList keys;
+        keys.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            addKeyOf(workLines[i], i + 1, keys);
+            progress.stepOneProgress(i + 1, count);
+            if (stop.stop_requested())
+                break;
+        }
+        return keys;
+    }
+
+    // Each share of lines gets its own list; they are joined in line order. Only the caller's
+    // thread tells the progress, of the lines all threads have done. Stop ends the shares being
+    // built where they are, and the keys end with the first share that was cut short.
+    std::vector<KeyList> lists(shares);
+    std::vector<std::size_t> built(shares, 0);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    runOnThreads(threads, [&](unsigned thread) {
+        for (std::size_t share = next++; share < shares; share = next++) {
+            const std::size_t first = share * LinesPerShare;
+            const std::size_t end = std::min(count, first + LinesPerShare);
+            KeyList& keys = lists[share];
+            keys.reserve(end - first);
+            std::size_t i = first;
+            std::size_t counted = first;
+            while (i < end) {
+                addKeyOf(workLines[i], i + 1, keys);
+                ++i;
+                if (i - counted == LinesPerProgress || i == end) {
+                    const std::size_t linesDone = done += i - counted;
+                    counted = i;
+                    if (thread == 0)
+                        progress.stepOneProgress(linesDone, count);
+                    if (stop.stop_requested())
+                        break;
+                }
+            }
+            built[share] = i - first;
+            if (stop.stop_requested())
+                break;
+        }
+    });
+    progress.stepOneProgress(done, count);
+    KeyList keys;
     keys.reserve(count);
-    std::optional<LongValue> longValue;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::optional<std::string> key = ComparisonKey(workLines[i], longValue))
-            keys.add(*key, i + 1, longValue);
-        progress.stepOneProgress(i + 1, count);
-        if (stop.stop_requested())
+    for (std::size_t share = 0; share < shares; ++share) {
+        keys.append(std::move(lists[share]));
+        if (built[share] < std::min(count, (share + 1) * LinesPerShare) - share * LinesPerShare)
             break;
     }
     return keys;

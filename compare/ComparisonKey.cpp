@@ -103,4 +103,29 @@ bool parseWellFormedKey(std::string_view key, KeyValues& values)
     return true;
 }
 
+bool readPlainDataLine(std::string_view line, KeyValues& values, std::string_view& path)
+{
+    if (line.size() < 2 || line[0] != '"')
+        return false;
+    const std::size_t close = line.find('"', 1);
+    if (close == std::string_view::npos || line.substr(close, 4) != "\",1,")
+        return false;
+    std::size_t at = close + 4;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        int value = 0;
+        std::size_t digits = 0;
+        for (; at < line.size() && isDigit(line[at]) && digits <= 3; ++at, ++digits)
+            value = value * 10 + (line[at] - '0');
+        if (digits == 0 || digits > 3 || value > 255)
+            return false;
+        const bool last = k + 1 == values.size();
+        if (last ? at != line.size() : at == line.size() || line[at] != ',')
+            return false;
+        ++at;
+        values[k] = static_cast<std::uint8_t>(value);
+    }
+    path = line.substr(1, close - 1);
+    return true;
+}
+
 } // namespace kelvara

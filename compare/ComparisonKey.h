@@ -57,4 +57,10 @@ using KeyValues = std::array<std::uint8_t, KeyValueCount>;
 // road always did.
 bool parseWellFormedKey(std::string_view key, KeyValues& values);
 
+// A data line exactly as Make writes it: a quoted path without quotes in it, "1", and twelve
+// plain numbers of one to three digits, at most 255, nothing more. Its key is the twelve values'
+// columns and the path, as ComparisonKey builds it, without the fields being split: false for
+// any other line, which ComparisonKey reads.
+bool readPlainDataLine(std::string_view line, KeyValues& values, std::string_view& path);
+
 } // namespace kelvara

@@ -9,6 +9,8 @@
 #include "compare/PhotoSizes.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +53,15 @@ public:
     // chosen. This one keeps photos[0].
     virtual SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations);
 
+    // The builder will soon ask what each copy is of its keeper, in this order, though not
+    // necessarily about all of them: a judge may judge them now, on several threads, and give
+    // the answers back when asked. A photo it cannot read is named by judge, not here.
+    struct Pair {
+        JudgedPhoto keeper;
+        JudgedPhoto copy;
+    };
+    virtual void judgeAhead(std::span<const Pair> /*pairs*/) {}
+
     // The builder will ask about these photos (every photo with a pair or candidate), before it
     // asks anything: a judge may read them ahead, on several threads. What it cannot read it
     // leaves for judge to find again and name.
@@ -65,6 +76,24 @@ public:
         std::string reason;
     };
     [[nodiscard]] virtual std::vector<Failure> takeFailures() { return {}; }
+};
+
+// A judge that judges two photos by their CopyFacts alone: what it reads of each photo is the
+// derived judge's own, and the pairs judged ahead are judged on every core. listOrder tells the
+// photos of one build apart.
+class FactsCopyJudge : public CopyJudge {
+public:
+    CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) override;
+    void judgeAhead(std::span<const Pair> pairs) override;
+
+protected:
+    // The photo's facts, kept until forget, or null when it cannot be read. Its failure is named
+    // (once, for takeFailures) only when noteFailure is set: a pair judged ahead may never be asked.
+    virtual const CopyFacts* factsOf(const JudgedPhoto& photo, bool noteFailure) = 0;
+
+private:
+    // The pairs judged ahead, by keeper and copy list order; only the last call's are kept.
+    std::vector<std::pair<std::uint64_t, CopyRelation>> ahead_;
 };
 
 } // namespace kelvara

@@ -27,6 +27,10 @@ namespace {
 
 constexpr std::size_t None = std::numeric_limits<std::size_t>::max();
 
+// Turns whose pairs the judge hears of at once: enough to keep every core busy, few enough that
+// little of what it judges ahead is taken by then.
+constexpr std::size_t TurnsJudgedAhead = 4096;
+
 // Memory for the large working arrays on 2 MB pages where the system offers them: a
 // million photos' arrays on 4 KB pages fault in page by page, which on some virtual
 // machines costs more than the work done in them.
@@ -497,9 +501,34 @@ CopySets buildCopySets(const CompareData& data, SetPairs& pairs, const TStringLi
         if (sweep)
             sweep->take(turn);
     };
+    // The judge is told of the pairs of the next turns that are still free, a block at a time,
+    // so that it may judge them together; a few of them will be taken before they are asked.
+    std::size_t aheadEnd = 0;
+    std::vector<CopyJudge::Pair> ahead;
+    std::vector<KeeperMatch> aheadMatches;
+    const auto judgeAhead = [&](std::size_t firstTurn) {
+        aheadEnd = std::min(turns, firstTurn + TurnsJudgedAhead);
+        ahead.clear();
+        for (std::size_t turn = firstTurn; turn < aheadEnd; ++turn) {
+            if (taken[turn])
+                continue;
+            aheadMatches.clear();
+            for (std::size_t i = firstMatch[turn]; i < matchesEnd[turn]; ++i)
+                if (!taken[matches[i].turn])
+                    aheadMatches.push_back(matches[i]);
+            std::sort(aheadMatches.begin(), aheadMatches.end(),
+                      [](const KeeperMatch& a, const KeeperMatch& b) { return a.turn < b.turn; });
+            for (std::size_t i = 0; i < aheadMatches.size(); ++i)
+                if (i == 0 || aheadMatches[i].turn != aheadMatches[i - 1].turn)
+                    ahead.push_back({judgedPhoto(turn), judgedPhoto(aheadMatches[i].turn)});
+        }
+        judge->judgeAhead(ahead);
+    };
     for (std::size_t turn = 0; turn < turns; ++turn) {
         if (taken[turn])
             continue;
+        if (judge && turn >= aheadEnd)
+            judgeAhead(turn);
         taken[turn] = true;
         free.clear();
         if (sweep) {

@@ -45,11 +45,24 @@ int exifOrientationOf(const std::string& path)
 
 FileCopyJudge::FileCopyJudge(PhotoIdCache* cache) : cache_(cache) {}
 
-const CopyFacts* FileCopyJudge::factsOf(const JudgedPhoto& photo)
+void FileCopyJudge::noteFailure(const std::string& path)
+{
+    const auto reason = unnamed_.find(path);
+    if (reason == unnamed_.end())
+        return;
+    if (failed_.insert(path).second)
+        failures_.push_back({path, std::move(reason->second)});
+    unnamed_.erase(reason);
+}
+
+const CopyFacts* FileCopyJudge::factsOf(const JudgedPhoto& photo, bool noteFailure)
 {
     const std::string path(photo.path);
-    if (const auto found = facts_.find(path); found != facts_.end())
+    if (const auto found = facts_.find(path); found != facts_.end()) {
+        if (!found->second && noteFailure)
+            this->noteFailure(path);
         return found->second ? &*found->second : nullptr;
+    }
     std::optional<CopyFacts>& facts = facts_[path];
     try {
         CopyFacts made;
@@ -75,8 +88,9 @@ const CopyFacts* FileCopyJudge::factsOf(const JudgedPhoto& photo)
         facts = made;
         return &*facts;
     } catch (const std::exception& error) {
-        if (failed_.insert(path).second)
-            failures_.push_back({path, std::string("cannot be checked against its copies: ") + error.what()});
+        unnamed_.emplace(path, std::string("cannot be checked against its copies: ") + error.what());
+        if (noteFailure)
+            this->noteFailure(path);
         return nullptr;
     }
 }
@@ -114,15 +128,6 @@ void FileCopyJudge::prepare(std::span<const JudgedPhoto> photos)
     made_ += made;
     // Stored signatures wait to be written in one transaction; judge reads them from the file.
     cache_->flush();
-}
-
-CopyRelation FileCopyJudge::judge(const JudgedPhoto& keeper, const JudgedPhoto& copy)
-{
-    const CopyFacts* keeperFacts = factsOf(keeper);
-    const CopyFacts* copyFacts = factsOf(copy);
-    if (!keeperFacts || !copyFacts)
-        return {};
-    return judgeCopy(*keeperFacts, *copyFacts);
 }
 
 KeeperFacts FileCopyJudge::keeperFactsOf(const JudgedPhoto& photo) const

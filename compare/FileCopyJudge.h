@@ -15,7 +15,7 @@ namespace kelvara {
 
 class PhotoIdCache;
 
-class FileCopyJudge final : public CopyJudge {
+class FileCopyJudge final : public FactsCopyJudge {
 public:
     // cache may be null, or off: every signature is then made from its photo.
     explicit FileCopyJudge(PhotoIdCache* cache = nullptr);
@@ -23,7 +23,6 @@ public:
     // Makes, on every core, the finer signatures the cache does not hold yet and stores them
     // there; without a cache it does nothing (the signatures are made as judge asks).
     void prepare(std::span<const JudgedPhoto> photos) override;
-    CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) override;
     SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations) override;
     void forget(std::string_view path) override;
     [[nodiscard]] std::vector<Failure> takeFailures() override;
@@ -33,14 +32,17 @@ public:
     [[nodiscard]] std::size_t signaturesMade() const { return made_; }
     [[nodiscard]] std::size_t signaturesKept() const { return kept_; }
 
+protected:
+    const CopyFacts* factsOf(const JudgedPhoto& photo, bool noteFailure) override;
+
 private:
-    // The photo's facts, or null when it cannot be read (its failure noted once).
-    const CopyFacts* factsOf(const JudgedPhoto& photo);
+    void noteFailure(const std::string& path);
     [[nodiscard]] KeeperFacts keeperFactsOf(const JudgedPhoto& photo) const;
 
     PhotoIdCache* cache_ = nullptr;
     std::unordered_map<std::string, std::optional<CopyFacts>> facts_;
     std::unordered_set<std::string> failed_;
+    std::unordered_map<std::string, std::string> unnamed_; // why each photo failed, until named
     std::vector<Failure> failures_;
     std::size_t made_ = 0;
     std::size_t kept_ = 0;

@@ -84,12 +84,38 @@ void KeyList::add(std::string_view key)
     store(key, 0);
 }
 
-void KeyList::store(std::string_view key, std::uint32_t lineNumber)
+void KeyList::add(const KeyValues& values, std::string_view path, std::size_t lineNumber)
 {
-    KeyValues values{};
-    const bool compact = parseWellFormedKey(key, values);
-    const std::string_view stored = compact ? key.substr(ColumnsSize) : key;
-    const std::size_t needed = HeaderSize + (compact ? KeyValueCount : 0) + stored.size();
+    storeCompact(values, path, lineNumber <= UINT32_MAX ? static_cast<std::uint32_t>(lineNumber) : 0);
+}
+
+void KeyList::append(KeyList&& other)
+{
+    if (other.keys_.empty())
+        return;
+    if (!other.lineNumbers_.empty() || !lineNumbers_.empty()) {
+        lineNumbers_.resize(keys_.size());
+        other.lineNumbers_.resize(other.keys_.size());
+        lineNumbers_.insert(lineNumbers_.end(), other.lineNumbers_.begin(), other.lineNumbers_.end());
+    }
+    keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
+    origins_.insert(origins_.end(), std::make_move_iterator(other.origins_.begin()),
+                    std::make_move_iterator(other.origins_.end()));
+    // The keys stay where they are: the blocks move, their bytes do not. The last block is
+    // still this list's own to fill.
+    if (blocks_.empty()) {
+        blockUsed_ = other.blockUsed_;
+        blockSize_ = other.blockSize_;
+        blocks_ = std::move(other.blocks_);
+    } else {
+        blocks_.insert(blocks_.end() - 1, std::make_move_iterator(other.blocks_.begin()),
+                       std::make_move_iterator(other.blocks_.end()));
+    }
+    other = KeyList();
+}
+
+char* KeyList::place(std::size_t needed)
+{
     if (blocks_.empty() || blockUsed_ + needed > blockSize_) {
         blockSize_ = std::max(BlockSize, needed);
         blocks_.push_back(allocateLarge(blockSize_));
@@ -98,17 +124,12 @@ void KeyList::store(std::string_view key, std::uint32_t lineNumber)
         blockUsed_ = 0;
     }
     char* at = reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_;
-    const std::uint32_t word = static_cast<std::uint32_t>(stored.size()) | (compact ? CompactKey : 0);
-    std::memcpy(at, &word, sizeof word);
-    char* bytes = at + HeaderSize;
-    if (compact) {
-        std::memcpy(bytes, values.data(), KeyValueCount);
-        bytes += KeyValueCount;
-    }
-    if (!stored.empty())
-        std::memcpy(bytes, stored.data(), stored.size());
     blockUsed_ += needed;
-    keys_.push_back(at);
+    return at;
+}
+
+void KeyList::keepLineNumber(std::uint32_t lineNumber)
+{
     // Lines are kept from the first key that has one; the keys before it had none.
     const bool keepingLines = !lineNumbers_.empty();
     if (keepingLines || lineNumber != 0) {
@@ -118,6 +139,32 @@ void KeyList::store(std::string_view key, std::uint32_t lineNumber)
         }
         lineNumbers_.push_back(lineNumber);
     }
+}
+
+void KeyList::storeCompact(const KeyValues& values, std::string_view path, std::uint32_t lineNumber)
+{
+    char* at = place(HeaderSize + KeyValueCount + path.size());
+    const std::uint32_t word = static_cast<std::uint32_t>(path.size()) | CompactKey;
+    std::memcpy(at, &word, sizeof word);
+    std::memcpy(at + HeaderSize, values.data(), KeyValueCount);
+    if (!path.empty())
+        std::memcpy(at + HeaderSize + KeyValueCount, path.data(), path.size());
+    keys_.push_back(at);
+    keepLineNumber(lineNumber);
+}
+
+void KeyList::store(std::string_view key, std::uint32_t lineNumber)
+{
+    KeyValues values{};
+    if (parseWellFormedKey(key, values))
+        return storeCompact(values, key.substr(ColumnsSize), lineNumber);
+    char* at = place(HeaderSize + key.size());
+    const std::uint32_t word = static_cast<std::uint32_t>(key.size());
+    std::memcpy(at, &word, sizeof word);
+    if (!key.empty())
+        std::memcpy(at + HeaderSize, key.data(), key.size());
+    keys_.push_back(at);
+    keepLineNumber(lineNumber);
 }
 
 void KeyList::append(std::size_t index, std::string& out) const

@@ -33,6 +33,10 @@ public:
     // The key of a work file's line (from 1), with the line's value too long for its
     // column if it has one.
     void add(std::string_view key, std::size_t lineNumber, const std::optional<LongValue>& longValue);
+    // The key of Make's layout with these values and path, as add(key, lineNumber, {}) stores it.
+    void add(const KeyValues& values, std::string_view path, std::size_t lineNumber);
+    // Moves other's keys after this list's, in their order.
+    void append(KeyList&& other);
     [[nodiscard]] std::size_t count() const { return keys_.size(); }
     [[nodiscard]] bool empty() const { return keys_.empty(); }
     // The key's text as it was added.
@@ -68,6 +72,10 @@ public:
 
 private:
     void store(std::string_view key, std::uint32_t lineNumber);
+    void storeCompact(const KeyValues& values, std::string_view path, std::uint32_t lineNumber);
+    // Room for a key of needed bytes at the end of the last block.
+    char* place(std::size_t needed);
+    void keepLineNumber(std::uint32_t lineNumber);
     [[nodiscard]] std::string text() const;
     void permute(const std::vector<std::size_t>& order);
     void append(std::size_t index, std::string& out) const;

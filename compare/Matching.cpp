@@ -3,9 +3,11 @@
 #include "compare/ComparisonKey.h"
 #include "compare/KeyList.h"
 #include "platform/LargeBuffer.h"
+#include "platform/ThreadShare.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -150,7 +152,8 @@ void passesWithoutPairs(std::size_t count, MatchSink& sink)
 
 } // namespace
 
-void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::size_t slabPairLimit)
+void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::size_t slabPairLimit,
+               std::size_t keysPerRun)
 {
     const std::size_t count = keys.count();
     if (count < 2)
@@ -318,37 +321,48 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         return true;
     };
 
-    // A slab: the cells of one coordinate on the first axis. Its keys are a run of
-    // the list. All pairs with a head in it are found cell against cell, which keeps
-    // both cells in the cache, then handed out in head order. Two cells of the same
-    // slab meet once (the lower cell number joins the higher), and a pair is the
-    // earlier key in the list with the later. A slab with more pairs than the limit
-    // goes head by head instead, so memory stays bounded.
+    // A slab: the cells of one coordinate on the first axis. Its keys are a run of the list.
+    struct Slab {
+        std::size_t firstCell;
+        std::size_t endCell;
+        std::size_t firstKey;
+        std::size_t endKey;
+    };
     const std::size_t lastHead = count - 1; // the last key is never a head
-    std::vector<std::uint64_t> pairs;
-    std::size_t slabKey = 0;
-    for (std::size_t slabCell = 0; slabCell < cells && slabKey < lastHead;) {
+    std::vector<Slab> slabs;
+    for (std::size_t slabCell = 0, slabKey = 0; slabCell < cells && slabKey < lastHead;) {
         const std::uint32_t slab = cellIds[slabCell] >> slabShift;
         std::size_t slabEndCell = slabCell;
         while (slabEndCell < cells && cellIds[slabEndCell] >> slabShift == slab)
             ++slabEndCell;
-        const std::size_t slabEndKey = slabStart[slab + 1];
+        slabs.push_back({slabCell, slabEndCell, slabKey, slabStart[slab + 1]});
+        slabCell = slabEndCell;
+        slabKey = slabStart[slab + 1];
+    }
 
-        pairs.clear();
-        bool overflow = false;
+    // All pairs with a head in a slab are found cell against cell, which keeps both cells in
+    // the cache, and sorted into head order. Two cells of the same slab meet once (the lower
+    // cell number joins the higher), and a pair is the earlier key in the list with the later.
+    // A full slab's cells are shared out among the threads in runs. False when the slab holds
+    // more pairs than the limit: it goes head by head instead, so memory stays bounded.
+    const unsigned threads = processorThreads();
+    std::vector<std::vector<std::uint64_t>> runPairs;
+    const auto searchCells = [&](const Slab& slab, std::size_t firstCell, std::size_t endCell,
+                                 std::vector<std::uint64_t>& pairs, std::atomic<std::size_t>& slabPairs) {
         auto keep = [&](const Record& a, const Record& b) {
             pairs.push_back(a.index < b.index ? std::uint64_t{a.index} << 32 | b.index
                                               : std::uint64_t{b.index} << 32 | a.index);
         };
-        for (std::size_t c = slabCell; c < slabEndCell && !overflow; ++c) {
+        for (std::size_t c = firstCell; c < endCell; ++c) {
             const std::uint32_t cEnd = cellBegin[c + 1];
-            for (std::uint32_t n = neighbourBegin[c]; n < neighbourBegin[c + 1] && !overflow; ++n) {
+            const std::size_t before = pairs.size();
+            for (std::uint32_t n = neighbourBegin[c]; n < neighbourBegin[c + 1]; ++n) {
                 const std::uint32_t d = neighbours[n];
-                if (d < c && d >= slabCell)
+                if (d < c && d >= slab.firstCell)
                     continue; // met when d was the cell
                 const std::uint32_t dEnd = cellBegin[d + 1];
                 std::uint32_t low = cellBegin[d];
-                for (std::uint32_t x = cellBegin[c]; x < cEnd && !overflow; ++x) {
+                for (std::uint32_t x = cellBegin[c]; x < cEnd; ++x) {
                     const Record& head = records[x];
                     const int value = sortValue(x);
                     if (d == c) {
@@ -362,27 +376,68 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
                             if (alike(head, records[r]))
                                 keep(head, records[r]);
                     }
-                    overflow = pairs.size() > slabPairLimit;
+                    if (pairs.size() - before + slabPairs.load(std::memory_order_relaxed) > slabPairLimit)
+                        return false;
                 }
             }
+            if (slabPairs.fetch_add(pairs.size() - before, std::memory_order_relaxed) + pairs.size() - before >
+                slabPairLimit)
+                return false;
         }
-
-        const std::size_t endHead = std::min(slabEndKey, lastHead);
-        if (overflow) {
-            if (!headByHead(slabKey, endHead))
-                return;
-        } else {
-            std::sort(pairs.begin(), pairs.end());
-            auto next = pairs.begin();
-            for (std::size_t head = slabKey; head < endHead; ++head) {
-                for (; next != pairs.end() && (*next >> 32) == head; ++next)
-                    sink.pair(head, static_cast<std::uint32_t>(*next));
-                if (!sink.passFinished(head + 1))
-                    return;
+        return true;
+    };
+    const auto searchSlab = [&](const Slab& slab, std::vector<std::uint64_t>& pairs) {
+        pairs.clear();
+        std::atomic<std::size_t> slabPairs{0};
+        const std::size_t slabKeys = cellBegin[slab.endCell] - cellBegin[slab.firstCell];
+        if (threads == 1 || slabKeys < keysPerRun * 2)
+            return searchCells(slab, slab.firstCell, slab.endCell, pairs, slabPairs) &&
+                   (std::sort(pairs.begin(), pairs.end()), true);
+        // Runs of cells of about keysPerRun keys each, taken by the threads in turn.
+        std::vector<std::size_t> runStart{slab.firstCell};
+        for (std::size_t c = slab.firstCell; c < slab.endCell; ++c)
+            if (cellBegin[c + 1] - cellBegin[runStart.back()] >= keysPerRun && c + 1 < slab.endCell)
+                runStart.push_back(c + 1);
+        runStart.push_back(slab.endCell);
+        const std::size_t runs = runStart.size() - 1;
+        runPairs.resize(std::max(runPairs.size(), runs));
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> overflow{false};
+        runOnThreads(static_cast<unsigned>(std::min<std::size_t>(threads, runs)), [&](unsigned) {
+            for (std::size_t run = next++; run < runs && !overflow; run = next++) {
+                runPairs[run].clear();
+                if (!searchCells(slab, runStart[run], runStart[run + 1], runPairs[run], slabPairs))
+                    overflow = true;
             }
+        });
+        if (overflow)
+            return false;
+        pairs.reserve(slabPairs);
+        for (std::size_t run = 0; run < runs; ++run)
+            pairs.insert(pairs.end(), runPairs[run].begin(), runPairs[run].end());
+        std::sort(pairs.begin(), pairs.end());
+        return true;
+    };
+    // The pairs of a slab handed out in head order, one pass per head.
+    const auto handOut = [&](const Slab& slab, bool searched, const std::vector<std::uint64_t>& pairs) {
+        const std::size_t endHead = std::min(slab.endKey, lastHead);
+        if (!searched)
+            return headByHead(slab.firstKey, endHead);
+        auto next = pairs.begin();
+        for (std::size_t head = slab.firstKey; head < endHead; ++head) {
+            for (; next != pairs.end() && (*next >> 32) == head; ++next)
+                sink.pair(head, static_cast<std::uint32_t>(*next));
+            if (!sink.passFinished(head + 1))
+                return false;
         }
-        slabCell = slabEndCell;
-        slabKey = slabEndKey;
+        return true;
+    };
+
+    std::vector<std::uint64_t> pairs;
+    for (const Slab& slab : slabs) {
+        const bool searched = searchSlab(slab, pairs);
+        if (!handOut(slab, searched, pairs))
+            return;
     }
 }
 

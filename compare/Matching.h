@@ -33,6 +33,10 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink);
 // Pairs are gathered a slab of heads at a time; a slab that would hold more than
 // this many goes head by head (the tests lower it to reach that road).
 inline constexpr std::size_t DefaultSlabPairLimit = std::size_t{1} << 22;
-void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::size_t slabPairLimit);
+// A slab of at least twice this many keys is searched on every core, each thread taking runs
+// of its cells of about this many keys (the tests lower it to share out small slabs).
+inline constexpr std::size_t DefaultKeysPerRun = 8192;
+void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::size_t slabPairLimit,
+               std::size_t keysPerRun = DefaultKeysPerRun);
 
 } // namespace kelvara

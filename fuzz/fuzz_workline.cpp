@@ -43,6 +43,9 @@ void checkKey(std::string_view line)
     FUZZ_REQUIRE(fields.count() >= 1);
     const std::optional<std::string> key = ComparisonKey(line);
     FUZZ_REQUIRE(key.has_value() == fields.isDataLine());
+    KeyValues taken{};
+    std::string_view takenPath;
+    FUZZ_REQUIRE(key || !readPlainDataLine(line, taken, takenPath));
     if (!key)
         return;
 
@@ -68,6 +71,15 @@ void checkKey(std::string_view line)
         FUZZ_REQUIRE(KeyPath(KeyPathPosition, *key) == fields.path());
         KeyValues values{};
         FUZZ_REQUIRE(parseWellFormedKey(*key, values) && values == expected);
+    }
+
+    // The quick reader of Make's lines, when it takes the line, gives the same key.
+    KeyValues quick{};
+    std::string_view quickPath;
+    if (readPlainDataLine(line, quick, quickPath)) {
+        KeyValues parsed{};
+        FUZZ_REQUIRE(parseWellFormedKey(*key, parsed) && parsed == quick);
+        FUZZ_REQUIRE(KeyPath(KeyPathPosition, *key) == quickPath && fields.path() == quickPath);
     }
 
     KeyList list;

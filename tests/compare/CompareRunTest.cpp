@@ -1,6 +1,7 @@
 #include "compare/CompareRun.h"
 
 #include "compare/ComparisonKey.h"
+#include "compare/KeyList.h"
 #include "tests/compare/CompareFixtures.h"
 #include "platform/Errors.h"
 #include "platform/StringList.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stop_token>
 
 namespace kelvara {
@@ -493,6 +495,91 @@ TEST(CompareWorkLines, GivesTheSortedKeysAndThePairsInPageOrder)
         EXPECT_EQ(told, expected);
         EXPECT_EQ(next, data.pairs.size());
     }
+}
+
+// A work file long enough for its keys to be built on every core gives the keys of reading it
+// line by line: the same keys in the same order, each with its line, and a key that fails is
+// still traced to its line. Stop keeps the keys of every line up to some line before the end,
+// none after it.
+TEST(CompareWorkLines, ALongWorkFileGivesTheKeysOfReadingItLineByLine)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(0, 255);
+    TStringList lines{test::WorkTitleLine, test::WorkHeaderLine};
+    for (int i = 0; lines.count() < 100'000; ++i) {
+        const std::string path = "/p/" + std::to_string(i % 5000) + (i % 2 ? "\xff\xfe.jpg" : ".jpg");
+        std::array<int, 12> values{};
+        for (int& v : values)
+            v = value(random);
+        switch (i % 1000) {
+        case 17:
+            lines.add("\"" + path + "\",0,0,0,0,0,0,0,0,0,0,0,0,0");
+            break;
+        case 170:
+            lines.add("  \"" + path + "\" , 1 , 7 ,8,9,10,11,12,13,14,15,16,17, 255 ");
+            break;
+        case 340:
+            lines.add("\"/p/say \"\"hi\"\" " + std::to_string(i) + ".jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12");
+            break;
+        case 510:
+            lines.add("\"" + path + "\",1,1234,2,3,4,5,6,7,8,9,10,11,12");
+            break;
+        default:
+            lines.add(workDataLine(path, values));
+        }
+    }
+    KeyList expected;
+    for (std::size_t i = 0; i < lines.count(); ++i) {
+        std::optional<LongValue> longValue;
+        if (const std::optional<std::string> key = ComparisonKey(lines[i], longValue))
+            expected.add(*key, i + 1, longValue);
+    }
+    expected.sort();
+
+    CompareOptions options;
+    options.maxDifference = -1; // no pairs: the keys are what is looked at
+    CompareProgress progress;
+    const CompareData data = compareWorkLines(lines, options, progress);
+    ASSERT_EQ(data.keys.count(), expected.count());
+    for (std::size_t k = 0; k < expected.count(); ++k) {
+        ASSERT_EQ(data.keys[k], expected[k]) << k;
+        ASSERT_EQ(data.keys.lineNumber(k), expected.lineNumber(k)) << k;
+        ASSERT_EQ(data.keys.isCompact(k), expected.isCompact(k)) << k;
+    }
+
+    // A key of a late line whose value is no number, beside a key it is tested against.
+    TStringList failing = lines;
+    failing.add(workDataLine("/p/one.jpg", all(1)));
+    failing.add("\"/p/x.jpg\",1,1,z");
+    options.maxDifference = 0;
+    try {
+        (void)compareWorkLines(failing, options, progress);
+        ADD_FAILURE() << "no conversion failure";
+    } catch (const ELineConvertError& error) {
+        EXPECT_EQ(error.lineNumber(), failing.count());
+    }
+
+    class StopMidway : public CompareProgress {
+    public:
+        void stepOneProgress(std::size_t position, std::size_t /*maximum*/) override
+        {
+            if (position >= 40'000)
+                stop.request_stop();
+        }
+        std::stop_source stop;
+    } stopping;
+    options.maxDifference = -1;
+    const CompareData stopped = compareWorkLines(lines, options, stopping, stopping.stop.get_token());
+    EXPECT_TRUE(stopped.stopped);
+    std::size_t lastLine = 0;
+    for (std::size_t k = 0; k < stopped.keys.count(); ++k)
+        lastLine = std::max(lastLine, stopped.keys.lineNumber(k));
+    std::size_t keysUpToLast = 0;
+    for (std::size_t k = 0; k < expected.count(); ++k)
+        keysUpToLast += expected.lineNumber(k) <= lastLine ? 1 : 0;
+    EXPECT_GT(lastLine, 0u);
+    EXPECT_LT(lastLine, lines.count());
+    EXPECT_EQ(stopped.keys.count(), keysUpToLast);
 }
 
 } // namespace

@@ -48,6 +48,56 @@ TEST(ComparisonKey, IsBuiltFromDataLinesOnly)
     }
 }
 
+// The quick reader takes exactly the lines Make writes and gives their keys as ComparisonKey
+// builds them; every other line is left to ComparisonKey.
+TEST(ComparisonKey, ThePlainReaderTakesOnlyLinesAsMakeWritesThemAndAgrees)
+{
+    struct Case {
+        const char* name;
+        std::string line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"as Make writes it", "\"/p/a.jpg\",1,12,34,5,200,0,99,255,7,18,64,128,3", true},
+        {"three-digit values with zeros", "\"/p/a.jpg\",1,007,000,255,1,2,3,4,5,6,7,8,9", true},
+        {"a comma and blanks in the path", "\" /p/a, b.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12", true},
+        {"an empty path", "\"\",1,1,2,3,4,5,6,7,8,9,10,11,12", true},
+        {"bytes that are not UTF-8", "\"/p/\xff\xfe.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12", true},
+        {"a failure line", "\"/p/b.jpg\",0,0,0,0,0,0,0,0,0,0,0,0,0", false},
+        {"a doubled quote in the path", "\"/p/say \"\"hi\"\".jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"a quote and the columns inside the path", "\"/p/a\",1,1,2,3,4,5,6,7,8,9,10,11,12\",1,1,2", false},
+        {"256", "\"/p/a.jpg\",1,256,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"four digits", "\"/p/a.jpg\",1,0012,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"a sign", "\"/p/a.jpg\",1,+1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"an empty value", "\"/p/a.jpg\",1,,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"eleven values", "\"/p/a.jpg\",1,1,2,3,4,5,6,7,8,9,10,11", false},
+        {"a thirteenth field", "\"/p/a.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12,13", false},
+        {"a blank before the end", "\"/p/a.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12 ", false},
+        {"a carriage return at the end", "\"/p/a.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12\r", false},
+        {"a blank before the line", " \"/p/a.jpg\",1,1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"a quoted 1", "\"/p/a.jpg\",\"1\",1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"no quotes", "/p/a.jpg,1,1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"no closing quote", "\"/p/a.jpg,1,1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"the title line", "\"Kelvara\",\"100\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyValues values{};
+        std::string_view path;
+        ASSERT_EQ(readPlainDataLine(c.line, values, path), c.taken);
+        if (!c.taken)
+            continue;
+        std::optional<LongValue> longValue;
+        const std::optional<std::string> key = ComparisonKey(c.line, longValue);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_FALSE(longValue.has_value());
+        KeyValues expected{};
+        ASSERT_TRUE(parseWellFormedKey(*key, expected));
+        EXPECT_EQ(values, expected);
+        EXPECT_EQ(path, KeyPath(KeyPathPosition, *key));
+    }
+}
+
 TEST(KeyValue, ReadsThreeCharactersAsAWholeNumber)
 {
     const std::string key = "012 034 005 200 000 099 255 007 018 064 128 003 /p/a.jpg";

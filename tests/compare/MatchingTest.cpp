@@ -241,6 +241,12 @@ TEST(Matching, IndexedSearchGivesThePlainSearchsEvents)
             RecordingSink headByHead;
             matchKeys(keys, maxDifference, headByHead, 8);
             EXPECT_EQ(headByHead.events, plain.events);
+            // Slabs shared out among the threads in runs of a few cells, gathered and too full.
+            for (const std::size_t slabLimit : {DefaultSlabPairLimit, std::size_t{8}}) {
+                RecordingSink shared;
+                matchKeys(keys, maxDifference, shared, slabLimit, 4);
+                EXPECT_EQ(shared.events, plain.events) << "slab limit " << slabLimit;
+            }
             if (kind == "clustered" && maxDifference == 15) {
                 EXPECT_GT(plain.pairs().size(), 100u) << "the fixture should hold many pairs";
             }
@@ -254,6 +260,9 @@ TEST(Matching, IndexedSearchGivesThePlainSearchsEvents)
             RecordingSink headByHeadStopped(stopAfter);
             matchKeys(keys, maxDifference, headByHeadStopped, 8);
             EXPECT_EQ(headByHeadStopped.events, plainStopped.events);
+            RecordingSink sharedStopped(stopAfter);
+            matchKeys(keys, maxDifference, sharedStopped, DefaultSlabPairLimit, 4);
+            EXPECT_EQ(sharedStopped.events, plainStopped.events);
         }
     }
 }

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
+#include <unordered_map>
 #include <functional>
 #include <set>
 #include <cerrno>
@@ -363,6 +366,95 @@ TEST(SetsWithoutPairs, AJudgedRunGivesTheSameSetsWhetherThePairsAreHeldOrFoundAg
     }
     EXPECT_GT(changedKeepers, 20u);
     EXPECT_GT(turnedDown, 100u);
+}
+
+// A judge of made-up facts: every photo one of three pictures, some of them turned, grey or
+// shifted in colour, some of them unreadable. It may judge the pairs ahead or only as asked.
+class MadeUpFactsJudge : public FactsCopyJudge {
+public:
+    explicit MadeUpFactsJudge(bool judgesAhead) : judgesAhead_(judgesAhead) {}
+
+    void judgeAhead(std::span<const Pair> pairs) override
+    {
+        if (judgesAhead_)
+            FactsCopyJudge::judgeAhead(pairs);
+    }
+    void forget(std::string_view path) override { facts_.erase(std::string(path)); }
+    std::vector<Failure> takeFailures() override { return std::exchange(failures_, {}); }
+
+protected:
+    const CopyFacts* factsOf(const JudgedPhoto& photo, bool noteFailure) override
+    {
+        const std::string path(photo.path);
+        const std::size_t h = std::hash<std::string>()(path);
+        if (h % 13 == 0) {
+            if (noteFailure && named_.insert(path).second)
+                failures_.push_back({path, "cannot be read"});
+            return nullptr;
+        }
+        const auto [found, added] = facts_.try_emplace(path);
+        if (added) {
+            CopyFacts& facts = found->second;
+            facts.content = {h % 7 == 0 ? 1 : h, 1};
+            const double picture = static_cast<double>(h % 3);
+            const int shift = static_cast<int>(h / 3 % 5) * 6;
+            constexpr auto Grid = static_cast<std::size_t>(FineGrid);
+            for (std::size_t y = 0; y < Grid; ++y)
+                for (std::size_t x = 0; x < Grid; ++x)
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const double level = 120 + 90 * std::sin(static_cast<double>(x) * (0.3 + picture) +
+                                                                 static_cast<double>(y * (c + 1)) * 0.5);
+                        facts.fine.cells[3 * (y * Grid + x) + c] =
+                            static_cast<std::uint8_t>(std::clamp(static_cast<int>(level) + shift, 0, 255));
+                    }
+            facts.exifOrientation = h / 15 % 4 == 0 ? static_cast<int>(1 + h / 60 % 8) : 1;
+            facts.greyscale = h / 11 % 9 == 0;
+        }
+        return &found->second;
+    }
+
+private:
+    bool judgesAhead_;
+    std::unordered_map<std::string, CopyFacts> facts_;
+    std::set<std::string> named_;
+    std::vector<Failure> failures_;
+};
+
+// Pairs judged ahead, on every core, give the sets and the failures of judging each pair as it
+// is asked.
+TEST(SetsWithoutPairs, PairsJudgedAheadGiveTheSetsOfJudgingEachAsAsked)
+{
+    std::size_t copies = 0;
+    std::size_t failures = 0;
+    for (unsigned seed = 1; seed <= 80; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const MadeUpRun run = madeUpRun(seed);
+        std::optional<CopySets> asked;
+        for (const bool ahead : {false, true}) {
+            PhotoSizes facts = madeUpFacts(seed);
+            SetPairs pairs(run.maxDifference, {}, std::numeric_limits<std::size_t>::max());
+            CompareOptions streamed;
+            streamed.maxDifference = run.maxDifference;
+            streamed.keepPairs = false;
+            streamed.pairFound = [&](const KeyList& keys, AlikePair pair) { pairs.add(keys, pair, facts); };
+            CompareProgress progress;
+            const CompareData heard = compareWorkLines(run.workLines, streamed, progress);
+            MadeUpFactsJudge judge(ahead);
+            CopySets sets = buildCopySets(heard, pairs, run.workLines, run.prefer, facts, &judge);
+            if (!asked) {
+                for (const CopySet& set : sets.sets)
+                    copies += set.copies.size();
+                failures += sets.warnings.size();
+                asked = std::move(sets);
+                continue;
+            }
+            EXPECT_EQ(sets.sets, asked->sets);
+            EXPECT_EQ(sets.warnings, asked->warnings);
+        }
+    }
+    // The made-up runs reach what they are made for.
+    EXPECT_GT(copies, 300u);
+    EXPECT_GT(failures, 50u);
 }
 
 } // namespace
