@@ -125,14 +125,10 @@ public:
         }
     }
 
-    void forget(std::string_view path) override { facts_.erase(std::string(path)); }
-
 protected:
-    const kelvara::CopyFacts* factsOf(const kelvara::JudgedPhoto& photo, bool /*noteFailure*/) override
+    kelvara::CopyFacts readFacts(const kelvara::JudgedPhoto& photo) override
     {
         const std::string key(photo.path);
-        if (const auto found = facts_.find(key); found != facts_.end())
-            return &found->second;
         const std::array<int, 12>& v = values_.at(key);
         kelvara::CopyFacts facts;
         facts.content = {std::hash<std::string>()(key), 1};
@@ -143,13 +139,12 @@ protected:
                     const int value = static_cast<int>(v[3 * cell + c] + texture_[y * Grid + x]);
                     facts.fine.cells[3 * (y * Grid + x) + c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
                 }
-        return &facts_.emplace(key, facts).first->second;
+        return facts;
     }
 
 private:
     std::array<double, Grid * Grid> texture_{};
     std::unordered_map<std::string, std::array<int, 12>> values_;
-    std::unordered_map<std::string, kelvara::CopyFacts> facts_;
 };
 
 } // namespace

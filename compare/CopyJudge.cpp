@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <functional>
+#include <utility>
 
 namespace kelvara {
 
@@ -23,10 +26,43 @@ std::uint64_t pairKey(const JudgedPhoto& keeper, const JudgedPhoto& copy)
     return static_cast<std::uint64_t>(keeper.listOrder) << 32 | (copy.listOrder & 0xFFFFFFFFu);
 }
 
-// Pairs a thread takes at a time; a few hundred judgements are worth a thread.
-constexpr std::size_t PairsPerShare = 64;
+// Items a thread takes at a time: a few hundred photos or judgements are worth a thread.
+constexpr std::size_t ItemsPerShare = 64;
+
+// work(i) for i in 0 .. count - 1, on every core.
+void shareOut(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    const std::size_t shares = (count + ItemsPerShare - 1) / ItemsPerShare;
+    std::atomic<std::size_t> next{0};
+    runOnThreads(static_cast<unsigned>(std::min<std::size_t>(processorThreads(), shares)), [&](unsigned) {
+        for (std::size_t share = next++; share < shares; share = next++)
+            for (std::size_t i = share * ItemsPerShare; i < std::min(count, (share + 1) * ItemsPerShare); ++i)
+                work(i);
+    });
+}
 
 } // namespace
+
+FactsCopyJudge::Kept FactsCopyJudge::read(const JudgedPhoto& photo)
+{
+    try {
+        return {readFacts(photo), {}};
+    } catch (const std::exception& error) {
+        return {std::nullopt, std::string("cannot be checked against its copies: ") + error.what()};
+    }
+}
+
+const CopyFacts* FactsCopyJudge::factsOf(const JudgedPhoto& photo, bool nameFailure)
+{
+    std::string path(photo.path);
+    auto found = kept_.find(path);
+    if (found == kept_.end())
+        found = kept_.emplace(path, read(photo)).first;
+    const Kept& kept = found->second;
+    if (!kept.facts && nameFailure && named_.insert(path).second)
+        failures_.push_back({std::move(path), kept.failure});
+    return kept.facts ? &*kept.facts : nullptr;
+}
 
 CopyRelation FactsCopyJudge::judge(const JudgedPhoto& keeper, const JudgedPhoto& copy)
 {
@@ -45,27 +81,41 @@ CopyRelation FactsCopyJudge::judge(const JudgedPhoto& keeper, const JudgedPhoto&
 void FactsCopyJudge::judgeAhead(std::span<const Pair> pairs)
 {
     ahead_.clear();
-    // The facts are read here, in order, on this thread; only the judging is shared out.
+    // The photos not read yet, each once, read on every core.
+    std::vector<const JudgedPhoto*> unread;
+    std::unordered_set<std::string_view> met;
+    for (const Pair& pair : pairs)
+        for (const JudgedPhoto* photo : {&pair.keeper, &pair.copy})
+            if (met.insert(photo->path).second && !kept_.contains(std::string(photo->path)))
+                unread.push_back(photo);
+    std::vector<Kept> read(unread.size());
+    shareOut(unread.size(), [&](std::size_t i) { read[i] = this->read(*unread[i]); });
+    for (std::size_t i = 0; i < unread.size(); ++i)
+        kept_.emplace(std::string(unread[i]->path), std::move(read[i]));
+
     std::vector<std::pair<const CopyFacts*, const CopyFacts*>> facts;
     facts.reserve(pairs.size());
-    for (const Pair& pair : pairs) {
-        const CopyFacts* keeper = factsOf(pair.keeper, false);
-        facts.emplace_back(keeper, keeper ? factsOf(pair.copy, false) : nullptr);
-    }
+    for (const Pair& pair : pairs)
+        facts.emplace_back(factsOf(pair.keeper, false), factsOf(pair.copy, false));
     std::vector<CopyRelation> relations(pairs.size());
-    std::atomic<std::size_t> next{0};
-    const std::size_t shares = (pairs.size() + PairsPerShare - 1) / PairsPerShare;
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(processorThreads(), shares));
-    runOnThreads(threads, [&](unsigned) {
-        for (std::size_t share = next++; share < shares; share = next++)
-            for (std::size_t i = share * PairsPerShare; i < std::min(pairs.size(), (share + 1) * PairsPerShare); ++i)
-                if (facts[i].first && facts[i].second)
-                    relations[i] = judgeCopy(*facts[i].first, *facts[i].second);
+    shareOut(pairs.size(), [&](std::size_t i) {
+        if (facts[i].first && facts[i].second)
+            relations[i] = judgeCopy(*facts[i].first, *facts[i].second);
     });
     for (std::size_t i = 0; i < pairs.size(); ++i)
         if (facts[i].first && facts[i].second)
             ahead_.emplace_back(pairKey(pairs[i].keeper, pairs[i].copy), relations[i]);
     std::sort(ahead_.begin(), ahead_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void FactsCopyJudge::forget(std::string_view path)
+{
+    kept_.erase(std::string(path));
+}
+
+std::vector<CopyJudge::Failure> FactsCopyJudge::takeFailures()
+{
+    return std::exchange(failures_, {});
 }
 
 } // namespace kelvara

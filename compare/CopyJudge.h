@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvara {
@@ -78,20 +80,34 @@ public:
     [[nodiscard]] virtual std::vector<Failure> takeFailures() { return {}; }
 };
 
-// A judge that judges two photos by their CopyFacts alone: what it reads of each photo is the
-// derived judge's own, and the pairs judged ahead are judged on every core. listOrder tells the
-// photos of one build apart.
+// A judge that judges two photos by their CopyFacts alone. What it reads of each photo is the
+// derived judge's own; each photo is read once and kept until forget, and the pairs judged ahead
+// are read and judged on every core. listOrder tells the photos of one build apart.
 class FactsCopyJudge : public CopyJudge {
 public:
     CopyRelation judge(const JudgedPhoto& keeper, const JudgedPhoto& copy) override;
     void judgeAhead(std::span<const Pair> pairs) override;
+    void forget(std::string_view path) override;
+    [[nodiscard]] std::vector<Failure> takeFailures() override;
 
 protected:
-    // The photo's facts, kept until forget, or null when it cannot be read. Its failure is named
-    // (once, for takeFailures) only when noteFailure is set: a pair judged ahead may never be asked.
-    virtual const CopyFacts* factsOf(const JudgedPhoto& photo, bool noteFailure) = 0;
+    // The photo's facts, read from wherever the judge keeps them; throws what keeps it from
+    // being read. Called on several threads at once.
+    virtual CopyFacts readFacts(const JudgedPhoto& photo) = 0;
 
 private:
+    struct Kept {
+        std::optional<CopyFacts> facts;
+        std::string failure; // why it cannot be read
+    };
+    Kept read(const JudgedPhoto& photo);
+    // The photo's facts, or null when it cannot be read: its failure is named (once, for
+    // takeFailures) only when nameFailure is set, as a pair judged ahead may never be asked.
+    const CopyFacts* factsOf(const JudgedPhoto& photo, bool nameFailure);
+
+    std::unordered_map<std::string, Kept> kept_;
+    std::unordered_set<std::string> named_;
+    std::vector<Failure> failures_;
     // The pairs judged ahead, by keeper and copy list order; only the last call's are kept.
     std::vector<std::pair<std::uint64_t, CopyRelation>> ahead_;
 };

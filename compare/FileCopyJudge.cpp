@@ -45,54 +45,30 @@ int exifOrientationOf(const std::string& path)
 
 FileCopyJudge::FileCopyJudge(PhotoIdCache* cache) : cache_(cache) {}
 
-void FileCopyJudge::noteFailure(const std::string& path)
-{
-    const auto reason = unnamed_.find(path);
-    if (reason == unnamed_.end())
-        return;
-    if (failed_.insert(path).second)
-        failures_.push_back({path, std::move(reason->second)});
-    unnamed_.erase(reason);
-}
-
-const CopyFacts* FileCopyJudge::factsOf(const JudgedPhoto& photo, bool noteFailure)
+CopyFacts FileCopyJudge::readFacts(const JudgedPhoto& photo)
 {
     const std::string path(photo.path);
-    if (const auto found = facts_.find(path); found != facts_.end()) {
-        if (!found->second && noteFailure)
-            this->noteFailure(path);
-        return found->second ? &*found->second : nullptr;
-    }
-    std::optional<CopyFacts>& facts = facts_[path];
-    try {
-        CopyFacts made;
-        const FileIdentity identity = photo.file ? photo.file->identity : FileIdentity{};
-        std::optional<FineSignatureBytes> stored;
-        if (cache_ && photo.file)
-            stored = cache_->fineSignature(path, identity);
-        if (stored && stored->size() == FineSignatureSize) {
-            made.fine =
-                fineSignatureFromBytes(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
-            ++kept_;
-        } else {
-            made.fine = fineSignatureOf(path);
-            ++made_;
-            if (cache_ && photo.file) {
-                const std::string_view bytes = fineSignatureBytes(made.fine);
-                cache_->storeFineSignature(path, identity, FineSignatureBytes(bytes.begin(), bytes.end()));
-            }
+    CopyFacts made;
+    const FileIdentity identity = photo.file ? photo.file->identity : FileIdentity{};
+    std::optional<FineSignatureBytes> stored;
+    if (cache_ && photo.file)
+        stored = cache_->fineSignature(path, identity);
+    if (stored && stored->size() == FineSignatureSize) {
+        made.fine =
+            fineSignatureFromBytes(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+        ++kept_;
+    } else {
+        made.fine = fineSignatureOf(path);
+        ++made_;
+        if (cache_ && photo.file) {
+            const std::string_view bytes = fineSignatureBytes(made.fine);
+            cache_->storeFineSignature(path, identity, FineSignatureBytes(bytes.begin(), bytes.end()));
         }
-        made.exifOrientation = exifOrientationOf(path);
-        made.greyscale = isGreyscale(made.fine);
-        made.content = photo.file && photo.file->content ? *photo.file->content : contentOf(path);
-        facts = made;
-        return &*facts;
-    } catch (const std::exception& error) {
-        unnamed_.emplace(path, std::string("cannot be checked against its copies: ") + error.what());
-        if (noteFailure)
-            this->noteFailure(path);
-        return nullptr;
     }
+    made.exifOrientation = exifOrientationOf(path);
+    made.greyscale = isGreyscale(made.fine);
+    made.content = photo.file && photo.file->content ? *photo.file->content : contentOf(path);
+    return made;
 }
 
 void FileCopyJudge::prepare(std::span<const JudgedPhoto> photos)
@@ -181,16 +157,6 @@ SettledSet FileCopyJudge::settle(std::span<const JudgedPhoto> photos, std::span<
             settled.copies.push_back({i, relation});
     }
     return settled;
-}
-
-void FileCopyJudge::forget(std::string_view path)
-{
-    facts_.erase(std::string(path));
-}
-
-std::vector<CopyJudge::Failure> FileCopyJudge::takeFailures()
-{
-    return std::exchange(failures_, {});
 }
 
 } // namespace kelvara

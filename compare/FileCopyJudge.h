@@ -5,6 +5,7 @@
 
 #include "compare/CopyJudge.h"
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,8 +25,6 @@ public:
     // there; without a cache it does nothing (the signatures are made as judge asks).
     void prepare(std::span<const JudgedPhoto> photos) override;
     SettledSet settle(std::span<const JudgedPhoto> photos, std::span<const CopyRelation> relations) override;
-    void forget(std::string_view path) override;
-    [[nodiscard]] std::vector<Failure> takeFailures() override;
 
     // Finer signatures made from the photos, and found in the cache when judged (those that
     // prepare made among them).
@@ -33,19 +32,14 @@ public:
     [[nodiscard]] std::size_t signaturesKept() const { return kept_; }
 
 protected:
-    const CopyFacts* factsOf(const JudgedPhoto& photo, bool noteFailure) override;
+    CopyFacts readFacts(const JudgedPhoto& photo) override;
 
 private:
-    void noteFailure(const std::string& path);
     [[nodiscard]] KeeperFacts keeperFactsOf(const JudgedPhoto& photo) const;
 
     PhotoIdCache* cache_ = nullptr;
-    std::unordered_map<std::string, std::optional<CopyFacts>> facts_;
-    std::unordered_set<std::string> failed_;
-    std::unordered_map<std::string, std::string> unnamed_; // why each photo failed, until named
-    std::vector<Failure> failures_;
-    std::size_t made_ = 0;
-    std::size_t kept_ = 0;
+    std::atomic<std::size_t> made_{0};
+    std::atomic<std::size_t> kept_{0};
 };
 
 // The EXIF orientation of the JPEG at path (1..8; 1 when it has none), from the head of the

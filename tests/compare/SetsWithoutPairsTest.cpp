@@ -379,45 +379,33 @@ public:
         if (judgesAhead_)
             FactsCopyJudge::judgeAhead(pairs);
     }
-    void forget(std::string_view path) override { facts_.erase(std::string(path)); }
-    std::vector<Failure> takeFailures() override { return std::exchange(failures_, {}); }
 
 protected:
-    const CopyFacts* factsOf(const JudgedPhoto& photo, bool noteFailure) override
+    CopyFacts readFacts(const JudgedPhoto& photo) override
     {
-        const std::string path(photo.path);
-        const std::size_t h = std::hash<std::string>()(path);
-        if (h % 13 == 0) {
-            if (noteFailure && named_.insert(path).second)
-                failures_.push_back({path, "cannot be read"});
-            return nullptr;
-        }
-        const auto [found, added] = facts_.try_emplace(path);
-        if (added) {
-            CopyFacts& facts = found->second;
-            facts.content = {h % 7 == 0 ? 1 : h, 1};
-            const double picture = static_cast<double>(h % 3);
-            const int shift = static_cast<int>(h / 3 % 5) * 6;
-            constexpr auto Grid = static_cast<std::size_t>(FineGrid);
-            for (std::size_t y = 0; y < Grid; ++y)
-                for (std::size_t x = 0; x < Grid; ++x)
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        const double level = 120 + 90 * std::sin(static_cast<double>(x) * (0.3 + picture) +
-                                                                 static_cast<double>(y * (c + 1)) * 0.5);
-                        facts.fine.cells[3 * (y * Grid + x) + c] =
-                            static_cast<std::uint8_t>(std::clamp(static_cast<int>(level) + shift, 0, 255));
-                    }
-            facts.exifOrientation = h / 15 % 4 == 0 ? static_cast<int>(1 + h / 60 % 8) : 1;
-            facts.greyscale = h / 11 % 9 == 0;
-        }
-        return &found->second;
+        const std::size_t h = std::hash<std::string_view>()(photo.path);
+        if (h % 13 == 0)
+            throw EFOpenError(std::string(photo.path), EIO);
+        CopyFacts facts;
+        facts.content = {h % 7 == 0 ? 1 : h, 1};
+        const double picture = static_cast<double>(h % 3);
+        const int shift = static_cast<int>(h / 3 % 5) * 6;
+        constexpr auto Grid = static_cast<std::size_t>(FineGrid);
+        for (std::size_t y = 0; y < Grid; ++y)
+            for (std::size_t x = 0; x < Grid; ++x)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const double level = 120 + 90 * std::sin(static_cast<double>(x) * (0.3 + picture) +
+                                                             static_cast<double>(y * (c + 1)) * 0.5);
+                    facts.fine.cells[3 * (y * Grid + x) + c] =
+                        static_cast<std::uint8_t>(std::clamp(static_cast<int>(level) + shift, 0, 255));
+                }
+        facts.exifOrientation = h / 15 % 4 == 0 ? static_cast<int>(1 + h / 60 % 8) : 1;
+        facts.greyscale = h / 11 % 9 == 0;
+        return facts;
     }
 
 private:
     bool judgesAhead_;
-    std::unordered_map<std::string, CopyFacts> facts_;
-    std::set<std::string> named_;
-    std::vector<Failure> failures_;
 };
 
 // Pairs judged ahead, on every core, give the sets and the failures of judging each pair as it
