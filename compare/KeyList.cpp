@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/StringList.h"
+#include "platform/ThreadShare.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -282,7 +283,7 @@ void KeyList::sort(const Collator& collator)
             low = low << 8 | values[static_cast<std::size_t>(k)];
         entries[i] = {high, low, static_cast<std::uint32_t>(i)};
     }
-    std::sort(entries.begin(), entries.end(), [](const ValueOrder& a, const ValueOrder& b) {
+    sortOnThreads(entries.begin(), entries.end(), [](const ValueOrder& a, const ValueOrder& b) {
         if (a.high != b.high)
             return a.high < b.high;
         if (a.low != b.low)

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -213,7 +214,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         std::vector<std::uint64_t> order(count);
         for (std::size_t i = 0; i < count; ++i)
             order[i] = placement(records[i]) << 32 | i;
-        std::sort(order.begin(), order.end());
+        sortOnThreads(order.begin(), order.end(), std::less<>());
         LargeBuffer sortedBytes = allocateLarge(count * sizeof(Record));
         if (!sortedBytes)
             throw std::bad_alloc();
@@ -223,7 +224,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         recordBytes = std::move(sortedBytes);
         records = sorted;
     } else {
-        std::sort(records, records + count, [&](const Record& a, const Record& b) {
+        sortOnThreads(records, records + count, [&](const Record& a, const Record& b) {
             const std::uint64_t pa = placement(a);
             const std::uint64_t pb = placement(b);
             return pa != pb ? pa < pb : a.index < b.index;

@@ -3,8 +3,11 @@
 // once every thread has ended.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 namespace kelvara {
 
@@ -14,5 +17,22 @@ namespace kelvara {
 // Calls work(thread) on threads 0 .. threads - 1, thread 0 being the caller's, and returns when all
 // have returned. The first failure (by thread number) is rethrown; the others are dropped.
 void runOnThreads(unsigned threads, const std::function<void(unsigned thread)>& work);
+
+// std::sort(first, last, less) on every core: parts sorted side by side, then merged. For an
+// order that tells every two elements apart, the result is std::sort's to the byte.
+template <typename RandomIt, typename Less> void sortOnThreads(RandomIt first, RandomIt last, Less less)
+{
+    constexpr std::ptrdiff_t LeastPart = std::ptrdiff_t{1} << 16;
+    const std::ptrdiff_t count = last - first;
+    const auto threads = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(count / LeastPart, 1, processorThreads()));
+    if (threads == 1)
+        return std::sort(first, last, less);
+    std::vector<RandomIt> bounds;
+    for (unsigned part = 0; part <= threads; ++part)
+        bounds.push_back(first + count * part / threads);
+    runOnThreads(threads, [&](unsigned part) { std::sort(bounds[part], bounds[part + 1], less); });
+    for (unsigned part = 1; part < threads; ++part)
+        std::inplace_merge(first, bounds[part], bounds[part + 1], less);
+}
 
 } // namespace kelvara

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <random>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +35,24 @@ TEST(ThreadShareTest, EveryThreadRunsOnceAndAFailureReachesTheCaller)
     }
     EXPECT_EQ(ended.load(), 3);
     EXPECT_GE(processorThreads(), 1U);
+}
+
+// Sorted in parts side by side and merged, a long list is in std::sort's order: here an order
+// that tells every two apart, of values that repeat.
+TEST(ThreadShareTest, SortingOnThreadsGivesStdSortsOrder)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(0, 999);
+    for (const std::size_t count : {std::size_t{10}, std::size_t{70'000}, std::size_t{300'001}}) {
+        std::vector<std::pair<int, std::size_t>> items;
+        for (std::size_t i = 0; i < count; ++i)
+            items.emplace_back(value(random), i);
+        std::shuffle(items.begin(), items.end(), random);
+        std::vector<std::pair<int, std::size_t>> expected = items;
+        std::sort(expected.begin(), expected.end());
+        sortOnThreads(items.begin(), items.end(), std::less<>());
+        EXPECT_EQ(items, expected) << count;
+    }
 }
 
 } // namespace
