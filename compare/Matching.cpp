@@ -361,22 +361,25 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
                 const std::uint32_t d = neighbours[n];
                 if (d < c && d >= slab.firstCell)
                     continue; // met when d was the cell
+                // The heads come in order of their sort value, so the window of d near enough on
+                // it only ever slides on: [low, high).
                 const std::uint32_t dEnd = cellBegin[d + 1];
                 std::uint32_t low = cellBegin[d];
+                std::uint32_t high = low;
                 for (std::uint32_t x = cellBegin[c]; x < cEnd; ++x) {
                     const Record& head = records[x];
                     const int value = sortValue(x);
-                    if (d == c) {
-                        for (std::uint32_t r = x + 1; r < dEnd && sortValue(r) <= value + limit; ++r)
-                            if (alike(head, records[r]))
-                                keep(head, records[r]);
-                    } else {
+                    if (d == c)
+                        low = x + 1;
+                    else
                         while (low < dEnd && sortValue(low) < value - limit)
                             ++low;
-                        for (std::uint32_t r = low; r < dEnd && sortValue(r) <= value + limit; ++r)
-                            if (alike(head, records[r]))
-                                keep(head, records[r]);
-                    }
+                    high = std::max(high, low);
+                    while (high < dEnd && sortValue(high) <= value + limit)
+                        ++high;
+                    for (std::uint32_t r = low; r < high; ++r)
+                        if (alike(head, records[r]))
+                            keep(head, records[r]);
                     if (pairs.size() - before + slabPairs.load(std::memory_order_relaxed) > slabPairLimit)
                         return false;
                 }

@@ -308,36 +308,55 @@ double windowDifference(const Plane& outer, const Plane& inner, double left, dou
 // Whether some window of outer fits inner to a mean difference that passes: windowDifference
 // for each window in bestWindow's order, each one's sum given up once a row leaves it failing
 // (a sum only grows, and passes only ever fails a larger difference).
+// sample()'s clamp, cell and fraction for each row or column of a window.
+struct WindowAxis {
+    std::array<int, FineGrid> low{};
+    std::array<double, FineGrid> fraction{};
+};
+
+constexpr std::array<double, 5> WindowSides{0.80, 0.85, 0.90, 0.94, 0.97};
+constexpr int WindowSteps = 4;
+
+// The axes of every window side and offset step, the same for every pair: made once.
+const std::array<std::array<WindowAxis, WindowSteps + 1>, WindowSides.size()>& windowAxes()
+{
+    static const auto axes = [] {
+        std::array<std::array<WindowAxis, WindowSteps + 1>, WindowSides.size()> all{};
+        const double last = FineGrid - 1;
+        for (std::size_t s = 0; s < WindowSides.size(); ++s) {
+            const double side = WindowSides[s];
+            for (int step = 0; step <= WindowSteps; ++step) {
+                const double start = (1 - side) * step / WindowSteps;
+                WindowAxis& axis = all[s][static_cast<std::size_t>(step)];
+                for (int i = 0; i < FineGrid; ++i) {
+                    double at = (start + side * (i + 0.5) / FineGrid) * FineGrid - 0.5;
+                    at = std::clamp(at, 0.0, last);
+                    axis.low[static_cast<std::size_t>(i)] = std::min(static_cast<int>(at), FineGrid - 2);
+                    axis.fraction[static_cast<std::size_t>(i)] = at - axis.low[static_cast<std::size_t>(i)];
+                }
+            }
+        }
+        return all;
+    }();
+    return axes;
+}
+
+// Whether some window of outer fits inner to a mean difference that passes: windowDifference
+// for each window in bestWindow's order, each one's sum given up once a row leaves it failing
+// (a sum only grows, and passes only ever fails a larger difference).
 template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane& inner, const Passes& passes)
 {
-    const double last = FineGrid - 1;
-    struct Axis {
-        std::array<int, FineGrid> low{};
-        std::array<double, FineGrid> fraction{};
-    };
-    // sample()'s clamp, cell and fraction for each row or column of the window.
-    const auto axisOf = [last](double start, double side) {
-        Axis axis;
-        for (int i = 0; i < FineGrid; ++i) {
-            double at = (start + side * (i + 0.5) / FineGrid) * FineGrid - 0.5;
-            at = std::clamp(at, 0.0, last);
-            axis.low[static_cast<std::size_t>(i)] = std::min(static_cast<int>(at), FineGrid - 2);
-            axis.fraction[static_cast<std::size_t>(i)] = at - axis.low[static_cast<std::size_t>(i)];
-        }
-        return axis;
-    };
-    for (const double side : {0.80, 0.85, 0.90, 0.94, 0.97}) {
-        constexpr int Steps = 4;
-        std::array<Axis, Steps + 1> offsets{};
-        for (int i = 0; i <= Steps; ++i)
-            offsets[static_cast<std::size_t>(i)] = axisOf((1 - side) * i / Steps, side);
-        for (int i = 0; i <= Steps; ++i) {
-            const Axis& across = offsets[static_cast<std::size_t>(i)];
+    const auto& axes = windowAxes();
+    // Left unset: a row is written before it is read, when a window first needs it.
+    Plane acrossRows;
+    for (std::size_t s = 0; s < WindowSides.size(); ++s) {
+        const auto& offsets = axes[s];
+        for (int i = 0; i <= WindowSteps; ++i) {
+            const WindowAxis& across = offsets[static_cast<std::size_t>(i)];
             // Each row of outer read across at the window's columns: sample()'s first step, the
             // same for every window of this column offset, made when a window first needs it (most
             // windows are given up within a few rows). The second step below is sample()'s own, so
             // every value is the one sample() gives, to the last bit.
-            Plane acrossRows{};
             std::array<bool, FineGrid> made{};
             const auto rowAcross = [&](int row) {
                 double* values = &acrossRows[cellIndex(row, 0)];
@@ -351,8 +370,8 @@ template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane&
                 }
                 return values;
             };
-            for (int j = 0; j <= Steps; ++j) {
-                const Axis& down = offsets[static_cast<std::size_t>(j)];
+            for (int j = 0; j <= WindowSteps; ++j) {
+                const WindowAxis& down = offsets[static_cast<std::size_t>(j)];
                 double sum = 0;
                 bool failed = false;
                 for (int row = 0; row < FineGrid && !failed; ++row) {
@@ -376,12 +395,11 @@ template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane&
 double bestWindow(const Plane& outer, const Plane& inner)
 {
     double best = std::numeric_limits<double>::max();
-    for (const double side : {0.80, 0.85, 0.90, 0.94, 0.97}) {
-        constexpr int Steps = 4;
-        for (int i = 0; i <= Steps; ++i) {
-            for (int j = 0; j <= Steps; ++j)
-                best = std::min(best,
-                                windowDifference(outer, inner, (1 - side) * i / Steps, (1 - side) * j / Steps, side));
+    for (const double side : WindowSides) {
+        for (int i = 0; i <= WindowSteps; ++i) {
+            for (int j = 0; j <= WindowSteps; ++j)
+                best = std::min(best, windowDifference(outer, inner, (1 - side) * i / WindowSteps,
+                                                       (1 - side) * j / WindowSteps, side));
         }
     }
     return best;
