@@ -305,9 +305,6 @@ double windowDifference(const Plane& outer, const Plane& inner, double left, dou
     return sum / CellCount;
 }
 
-// Whether some window of outer fits inner to a mean difference that passes: windowDifference
-// for each window in bestWindow's order, each one's sum given up once a row leaves it failing
-// (a sum only grows, and passes only ever fails a larger difference).
 // sample()'s clamp, cell and fraction for each row or column of a window.
 struct WindowAxis {
     std::array<int, FineGrid> low{};
@@ -342,8 +339,8 @@ const std::array<std::array<WindowAxis, WindowSteps + 1>, WindowSides.size()>& w
 }
 
 // Whether some window of outer fits inner to a mean difference that passes: windowDifference
-// for each window in bestWindow's order, each one's sum given up once a row leaves it failing
-// (a sum only grows, and passes only ever fails a larger difference).
+// of each window of bestWindow, each one's sum given up once a row leaves it failing (a sum only
+// grows, and passes only ever fails a larger difference).
 template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane& inner, const Passes& passes)
 {
     const auto& axes = windowAxes();
@@ -370,23 +367,33 @@ template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane&
                 }
                 return values;
             };
-            for (int j = 0; j <= WindowSteps; ++j) {
-                const WindowAxis& down = offsets[static_cast<std::size_t>(j)];
-                double sum = 0;
-                bool failed = false;
-                for (int row = 0; row < FineGrid && !failed; ++row) {
+            // The five windows of this column offset row by row side by side: each one's sum
+            // is its own, added in the same order, so the processor can work on them at once.
+            std::array<double, WindowSteps + 1> sums{};
+            std::array<bool, WindowSteps + 1> failed{};
+            int going = WindowSteps + 1;
+            for (int row = 0; row < FineGrid && going > 0; ++row) {
+                for (std::size_t j = 0; j <= static_cast<std::size_t>(WindowSteps); ++j) {
+                    if (failed[j])
+                        continue;
+                    const WindowAxis& down = offsets[j];
                     const int y0 = down.low[static_cast<std::size_t>(row)];
                     const double fy = down.fraction[static_cast<std::size_t>(row)];
                     const double* upper = rowAcross(y0);
                     const double* lower = rowAcross(y0 + 1);
                     const double* wanted = &inner[cellIndex(row, 0)];
+                    double sum = sums[j];
                     for (std::size_t column = 0; column < static_cast<std::size_t>(FineGrid); ++column)
                         sum += std::abs((1 - fy) * upper[column] + fy * lower[column] - wanted[column]);
-                    failed = !passes(sum / CellCount);
+                    sums[j] = sum;
+                    if (!passes(sum / CellCount)) {
+                        failed[j] = true;
+                        --going;
+                    }
                 }
-                if (!failed)
-                    return true;
             }
+            if (going > 0)
+                return true;
         }
     }
     return false;
