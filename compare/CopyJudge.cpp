@@ -54,13 +54,12 @@ FactsCopyJudge::Kept FactsCopyJudge::read(const JudgedPhoto& photo)
 
 const CopyFacts* FactsCopyJudge::factsOf(const JudgedPhoto& photo, bool nameFailure)
 {
-    std::string path(photo.path);
-    auto found = kept_.find(path);
+    auto found = kept_.find(photo.path);
     if (found == kept_.end())
-        found = kept_.emplace(path, read(photo)).first;
+        found = kept_.emplace(std::string(photo.path), read(photo)).first;
     const Kept& kept = found->second;
-    if (!kept.facts && nameFailure && named_.insert(path).second)
-        failures_.push_back({std::move(path), kept.failure});
+    if (!kept.facts && nameFailure && named_.insert(found->first).second)
+        failures_.push_back({found->first, kept.failure});
     return kept.facts ? &*kept.facts : nullptr;
 }
 
@@ -86,7 +85,7 @@ void FactsCopyJudge::judgeAhead(std::span<const Pair> pairs)
     std::unordered_set<std::string_view> met;
     for (const Pair& pair : pairs)
         for (const JudgedPhoto* photo : {&pair.keeper, &pair.copy})
-            if (met.insert(photo->path).second && !kept_.contains(std::string(photo->path)))
+            if (met.insert(photo->path).second && !kept_.contains(photo->path))
                 unread.push_back(photo);
     std::vector<Kept> read(unread.size());
     shareOut(unread.size(), [&](std::size_t i) { read[i] = this->read(*unread[i]); });
@@ -110,7 +109,8 @@ void FactsCopyJudge::judgeAhead(std::span<const Pair> pairs)
 
 void FactsCopyJudge::forget(std::string_view path)
 {
-    kept_.erase(std::string(path));
+    if (const auto found = kept_.find(path); found != kept_.end())
+        kept_.erase(found);
 }
 
 std::vector<CopyJudge::Failure> FactsCopyJudge::takeFailures()

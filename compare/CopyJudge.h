@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <optional>
 #include <span>
@@ -105,7 +106,12 @@ private:
     // takeFailures) only when nameFailure is set, as a pair judged ahead may never be asked.
     const CopyFacts* factsOf(const JudgedPhoto& photo, bool nameFailure);
 
-    std::unordered_map<std::string, Kept> kept_;
+    // Found by a view of the path, without a copy of it.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>()(path); }
+    };
+    std::unordered_map<std::string, Kept, PathHash, std::equal_to<>> kept_;
     std::unordered_set<std::string> named_;
     std::vector<Failure> failures_;
     // The pairs judged ahead, by keeper and copy list order; only the last call's are kept.

@@ -237,16 +237,16 @@ bool KeyList::isCompact(std::size_t index) const
     return (word & CompactKey) != 0;
 }
 
-void KeyList::permute(const std::vector<std::size_t>& order)
+void KeyList::permute(const LargeVector<std::size_t>& order)
 {
-    std::vector<const char*> sorted;
+    LargeVector<const char*> sorted;
     sorted.reserve(keys_.size());
     for (const std::size_t index : order)
         sorted.push_back(keys_[index]);
     keys_ = std::move(sorted);
     if (lineNumbers_.empty())
         return;
-    std::vector<std::uint32_t> lines;
+    LargeVector<std::uint32_t> lines;
     lines.reserve(lineNumbers_.size());
     for (const std::size_t index : order)
         lines.push_back(lineNumbers_[index]);
@@ -259,7 +259,7 @@ void KeyList::sortByCollation(const Collator& collator)
     sortKeys.reserve(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i)
         sortKeys.push_back(collator.sortKey((*this)[i]));
-    std::vector<std::size_t> order(keys_.size());
+    LargeVector<std::size_t> order(keys_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
@@ -270,7 +270,7 @@ void KeyList::sort(const Collator& collator)
 {
     if (!ordersDigits(collator) || keys_.size() > UINT32_MAX)
         return sortByCollation(collator);
-    std::vector<ValueOrder> entries(keys_.size());
+    LargeVector<ValueOrder> entries(keys_.size());
     KeyValues values{};
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         if (!this->values(i, values))
@@ -291,7 +291,7 @@ void KeyList::sort(const Collator& collator)
         return a.index < b.index;
     });
 
-    std::vector<std::size_t> order(entries.size());
+    LargeVector<std::size_t> order(entries.size());
     std::vector<std::string> sortKeys;
     for (std::size_t begin = 0; begin < entries.size();) {
         std::size_t end = begin + 1;

@@ -77,7 +77,7 @@ private:
     char* place(std::size_t needed);
     void keepLineNumber(std::uint32_t lineNumber);
     [[nodiscard]] std::string text() const;
-    void permute(const std::vector<std::size_t>& order);
+    void permute(const LargeVector<std::size_t>& order);
     void append(std::size_t index, std::string& out) const;
 
     // Each key is stored as a 4-byte word and its bytes, in blocks that never move.
@@ -87,10 +87,10 @@ private:
     std::vector<LargeBuffer> blocks_;
     std::size_t blockUsed_ = 0;
     std::size_t blockSize_ = 0;
-    std::vector<const char*> keys_;
+    LargeVector<const char*> keys_;
     // Each key's work line beside keys_ (0 for none, and for one past what 32 bits hold),
     // kept apart from the keys so that matching reads no more; empty while no key has one.
-    std::vector<std::uint32_t> lineNumbers_;
+    LargeVector<std::uint32_t> lineNumbers_;
 
     // Only keys not of Make's layout can fail a value test, and they are rare: their
     // lines are kept apart, found by the key's storage, which sorting does not move.

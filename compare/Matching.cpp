@@ -211,7 +211,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     if (bits * axisCount + 8 <= 32) {
         // Placement and index fit one word: sorting words and moving each record
         // once is much quicker than sorting the records themselves.
-        std::vector<std::uint64_t> order(count);
+        LargeVector<std::uint64_t> order(count);
         for (std::size_t i = 0; i < count; ++i)
             order[i] = placement(records[i]) << 32 | i;
         sortOnThreads(order.begin(), order.end(), std::less<>());
@@ -249,7 +249,7 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     // Each cell's neighbours that hold keys. A later key never has a smaller first
     // value, so on the first axis only the cell itself and the next one count.
     std::vector<std::uint32_t> neighbourBegin(cells + 1);
-    std::vector<std::uint32_t> neighbours;
+    LargeVector<std::uint32_t> neighbours;
     const int reach = maxDifference == 0 ? 0 : 1;
     for (std::size_t c = 0; c < cells; ++c) {
         neighbourBegin[c] = static_cast<std::uint32_t>(neighbours.size());
