@@ -6,7 +6,8 @@
 # times compare's two steps, the sets with every copy checked by its finer signature (signatures
 # made up from the values, so the processor's share of the check without the disk's) and the
 # JSON text. sort then orders the same file as compare orders its keys' text (LC_ALL=C). Each
-# runs twice; the better time counts.
+# runs three times, in turn with the other; the best time of each counts, as a busy moment of the
+# machine slows either.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,9 +19,9 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 
 times=$folder/times.txt
-for round in 1 2; do
+for round in 1 2 3; do
   "$bench" "$photos" 15 "$spread" 16777216 1 "$folder/work.txt" >"$folder/bench.txt"
-  [[ $round -eq 2 ]] || cat "$folder/bench.txt"
+  [[ $round -gt 1 ]] || cat "$folder/bench.txt"
   kelvara=$(awk '/^compare --json in all:/ { print $5 }' "$folder/bench.txt")
   start=$(date +%s%N)
   LC_ALL=C sort "$folder/work.txt" >"$folder/sorted.txt"

@@ -89,6 +89,7 @@ void FactsCopyJudge::judgeAhead(std::span<const Pair> pairs)
                 unread.push_back(photo);
     std::vector<Kept> read(unread.size());
     shareOut(unread.size(), [&](std::size_t i) { read[i] = this->read(*unread[i]); });
+    kept_.reserve(kept_.size() + unread.size());
     for (std::size_t i = 0; i < unread.size(); ++i)
         kept_.emplace(std::string(unread[i]->path), std::move(read[i]));
 

@@ -95,6 +95,7 @@ void KeyList::append(KeyList&& other)
     if (other.keys_.empty())
         return;
     if (!other.lineNumbers_.empty() || !lineNumbers_.empty()) {
+        lineNumbers_.reserve(std::max(keys_.capacity(), keys_.size() + other.keys_.size()));
         lineNumbers_.resize(keys_.size());
         other.lineNumbers_.resize(other.keys_.size());
         lineNumbers_.insert(lineNumbers_.end(), other.lineNumbers_.begin(), other.lineNumbers_.end());
