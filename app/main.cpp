@@ -23,6 +23,10 @@ int main(int argc, char** argv)
     // report grows into it: a fixed threshold hands every big buffer back when freed.
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    // The check of the sets reads photo after photo; with glibc's small margin the heap is
+    // trimmed after each one and the next faults its pages in afresh (kelvara-cli's main says
+    // more).
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024); // NOLINT(concurrency-mt-unsafe): no thread runs yet
 #endif
     QApplication application(argc, argv);
     using Action = kelvara::StartOptions::Action;

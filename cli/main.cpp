@@ -202,6 +202,11 @@ int main(int argc, char** argv)
         // is freed, so later ones land in the heap, where freed room stays resident and the
         // report grows into it: a fixed threshold hands every big buffer back when freed.
         mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe)
+        // The check of the sets reads photo after photo, each read taking and freeing the
+        // heap's top. With glibc's small margin the heap is trimmed after each photo and the
+        // next one faults its pages in afresh, zeroed: on the wallpaper corpus that made
+        // compare --json 8 times slower. Pages of the margin never written are not resident.
+        mallopt(M_TOP_PAD, 64 * 1024 * 1024); // NOLINT(concurrency-mt-unsafe)
     }
 #endif
     try {
