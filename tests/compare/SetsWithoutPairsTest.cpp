@@ -268,6 +268,18 @@ TEST(SetsWithoutPairs, GiveTheSetsOfEveryPairKeptOnMadeUpRuns)
     EXPECT_GT(withMarksDropping, 20u);
 }
 
+// Steps 1 and 2 of a made-up run, each pair heard by pairs as compare --json hears it.
+CompareData heardRun(const MadeUpRun& run, SetPairs& pairs, PhotoSizes& facts)
+{
+    CompareOptions streamed;
+    streamed.maxDifference = run.maxDifference;
+    streamed.keepPairs = false;
+    streamed.pairFound = [&](const KeyList& keys, AlikePair pair) { pairs.add(keys, pair, facts); };
+    std::stop_source stop;
+    StopAtPass progress(run.stopAfterPass, stop);
+    return compareWorkLines(run.workLines, streamed, progress, stop.get_token());
+}
+
 // A judge made up from the paths: it turns some candidates down, names the others' kinds, and
 // now and then keeps another photo than the builder tried first, judging the rest against it.
 class MadeUpJudge : public CopyJudge {
@@ -323,13 +335,7 @@ TEST(SetsWithoutPairs, AJudgedRunGivesTheSameSetsWhetherThePairsAreHeldOrFoundAg
         for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::size_t{0}}) {
             PhotoSizes facts = madeUpFacts(seed);
             SetPairs pairs(run.maxDifference, {}, limit);
-            CompareOptions streamed;
-            streamed.maxDifference = run.maxDifference;
-            streamed.keepPairs = false;
-            streamed.pairFound = [&](const KeyList& keys, AlikePair pair) { pairs.add(keys, pair, facts); };
-            std::stop_source stop;
-            StopAtPass progress(run.stopAfterPass, stop);
-            const CompareData heard = compareWorkLines(run.workLines, streamed, progress, stop.get_token());
+            const CompareData heard = heardRun(run, pairs, facts);
             MadeUpJudge judge;
             CopySets sets = buildCopySets(heard, pairs, run.workLines, run.prefer, facts, &judge);
 
@@ -421,12 +427,7 @@ TEST(SetsWithoutPairs, PairsJudgedAheadGiveTheSetsOfJudgingEachAsAsked)
         for (const bool ahead : {false, true}) {
             PhotoSizes facts = madeUpFacts(seed);
             SetPairs pairs(run.maxDifference, {}, std::numeric_limits<std::size_t>::max());
-            CompareOptions streamed;
-            streamed.maxDifference = run.maxDifference;
-            streamed.keepPairs = false;
-            streamed.pairFound = [&](const KeyList& keys, AlikePair pair) { pairs.add(keys, pair, facts); };
-            CompareProgress progress;
-            const CompareData heard = compareWorkLines(run.workLines, streamed, progress);
+            const CompareData heard = heardRun(run, pairs, facts);
             MadeUpFactsJudge judge(ahead);
             CopySets sets = buildCopySets(heard, pairs, run.workLines, run.prefer, facts, &judge);
             if (!asked) {

@@ -24,28 +24,6 @@ namespace {
 
 constexpr std::size_t None = std::numeric_limits<std::size_t>::max();
 
-// Memory for the large working arrays on 2 MB pages where the system offers them: a
-// million photos' arrays on 4 KB pages fault in page by page, which on some virtual
-// machines costs more than the work done in them.
-template <typename T> struct LargeAllocator {
-    using value_type = T;
-    LargeAllocator() = default;
-    template <typename U> explicit LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept {}
-    T* allocate(std::size_t count)
-    {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
-            throw std::bad_array_new_length();
-        LargeBuffer bytes = allocateLarge(count * sizeof(T));
-        if (!bytes)
-            throw std::bad_alloc();
-        return reinterpret_cast<T*>(bytes.release());
-    }
-    void deallocate(T* values, std::size_t /*count*/) noexcept { FreeBytes()(reinterpret_cast<std::uint8_t*>(values)); }
-    friend bool operator==(const LargeAllocator&, const LargeAllocator&) = default;
-};
-
-template <typename T> using LargeVector = std::vector<T, LargeAllocator<T>>;
-
 // One key of a pair with what the keeper order and the result need of it.
 struct Member {
     std::size_t key = 0;
