@@ -5,7 +5,8 @@
 // honoured after the pass it was asked at.
 //
 // Input: two bytes of threshold (0 to 256), two of the pass to stop after (0: none), one
-// choosing the slab pair limit, then the work file's text.
+// choosing the slab pair limit and the runs of cells the threads share out, then the work
+// file's text.
 #include "compare/ComparisonKey.h"
 #include "compare/KeyList.h"
 #include "compare/Matching.h"
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t stopAfter = static_cast<std::size_t>(data[2] << 8 | data[3]);
     static constexpr std::size_t SlabLimits[] = {DefaultSlabPairLimit, 0, 1, 5};
     const std::size_t slabLimit = SlabLimits[data[4] % 4];
+    static constexpr std::size_t KeysPerRun[] = {DefaultKeysPerRun, 1, 3};
+    const std::size_t keysPerRun = KeysPerRun[data[4] / 4 % 3];
     TStringList lines;
     lines.setText(std::string_view(reinterpret_cast<const char*>(data) + ControlBytes, size - ControlBytes));
 
@@ -122,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < keys.count(); ++i)
         FUZZ_REQUIRE(keys[i] == plainKeys[i]);
 
-    const Outcome indexed = run([&](MatchSink& sink) { matchKeys(keys, maxDifference, sink, slabLimit); }, stopAfter);
+    const Outcome indexed =
+        run([&](MatchSink& sink) { matchKeys(keys, maxDifference, sink, slabLimit, keysPerRun); }, stopAfter);
     const Outcome plain = run([&](MatchSink& sink) { plainMatch(keys, maxDifference, sink); }, stopAfter);
     FUZZ_REQUIRE(sorted(indexed.pairs) == sorted(plain.pairs));
     FUZZ_REQUIRE(indexed.pairs == plain.pairs);
