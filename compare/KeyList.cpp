@@ -5,6 +5,7 @@
 #include "platform/ThreadShare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -272,18 +273,25 @@ void KeyList::sort(const Collator& collator)
     if (!ordersDigits(collator) || keys_.size() > UINT32_MAX)
         return sortByCollation(collator);
     LargeVector<ValueOrder> entries(keys_.size());
-    KeyValues values{};
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (!this->values(i, values))
-            return sortByCollation(collator);
-        std::uint64_t high = 0;
-        for (int k = 0; k < 8; ++k)
-            high = high << 8 | values[static_cast<std::size_t>(k)];
-        std::uint32_t low = 0;
-        for (int k = 8; k < 12; ++k)
-            low = low << 8 | values[static_cast<std::size_t>(k)];
-        entries[i] = {high, low, static_cast<std::uint32_t>(i)};
-    }
+    std::atomic<bool> collateWhole{false};
+    forRunsOnThreads(keys_.size(), [&](std::size_t begin, std::size_t end) {
+        KeyValues values{};
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!this->values(i, values)) {
+                collateWhole = true;
+                return;
+            }
+            std::uint64_t high = 0;
+            for (int k = 0; k < 8; ++k)
+                high = high << 8 | values[static_cast<std::size_t>(k)];
+            std::uint32_t low = 0;
+            for (int k = 8; k < 12; ++k)
+                low = low << 8 | values[static_cast<std::size_t>(k)];
+            entries[i] = {high, low, static_cast<std::uint32_t>(i)};
+        }
+    });
+    if (collateWhole)
+        return sortByCollation(collator);
     sortOnThreads(entries.begin(), entries.end(), [](const ValueOrder& a, const ValueOrder& b) {
         if (a.high != b.high)
             return a.high < b.high;

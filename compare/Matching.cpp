@@ -167,13 +167,22 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     if (!recordBytes)
         throw std::bad_alloc();
     Record* records = reinterpret_cast<Record*>(recordBytes.get());
-    KeyValues values{};
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!keys.values(i, values) || (i > 0 && values[0] < records[i - 1].values[0]))
-            return plainMatch(keys, maxDifference, sink);
-        std::memcpy(records[i].values, values.data(), KeyValueCount);
-        records[i].index = static_cast<std::uint32_t>(i);
-    }
+    std::atomic<bool> plain{false};
+    forRunsOnThreads(count, [&](std::size_t begin, std::size_t end) {
+        KeyValues values{};
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!keys.values(i, values)) {
+                plain = true;
+                return;
+            }
+            std::memcpy(records[i].values, values.data(), KeyValueCount);
+            records[i].index = static_cast<std::uint32_t>(i);
+        }
+    });
+    for (std::size_t i = 1; i < count && !plain; ++i)
+        plain = records[i].values[0] < records[i - 1].values[0];
+    if (plain)
+        return plainMatch(keys, maxDifference, sink);
     if (maxDifference < 0)
         return passesWithoutPairs(count, sink);
 
@@ -212,15 +221,19 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         // Placement and index fit one word: sorting words and moving each record
         // once is much quicker than sorting the records themselves.
         LargeVector<std::uint64_t> order(count);
-        for (std::size_t i = 0; i < count; ++i)
-            order[i] = placement(records[i]) << 32 | i;
+        forRunsOnThreads(count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                order[i] = placement(records[i]) << 32 | i;
+        });
         sortOnThreads(order.begin(), order.end(), std::less<>());
         LargeBuffer sortedBytes = allocateLarge(count * sizeof(Record));
         if (!sortedBytes)
             throw std::bad_alloc();
         Record* const sorted = reinterpret_cast<Record*>(sortedBytes.get());
-        for (std::size_t r = 0; r < count; ++r)
-            sorted[r] = records[order[r] & UINT32_MAX];
+        forRunsOnThreads(count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r)
+                sorted[r] = records[order[r] & UINT32_MAX];
+        });
         recordBytes = std::move(sortedBytes);
         records = sorted;
     } else {

@@ -35,4 +35,11 @@ void runOnThreads(unsigned threads, const std::function<void(unsigned thread)>& 
             std::rethrow_exception(failure);
 }
 
+void forRunsOnThreads(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work)
+{
+    constexpr std::size_t LeastRun = std::size_t{1} << 15;
+    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(count / LeastRun, 1, processorThreads()));
+    runOnThreads(threads, [&](unsigned thread) { work(count * thread / threads, count * (thread + 1) / threads); });
+}
+
 } // namespace kelvara

@@ -18,6 +18,10 @@ namespace kelvara {
 // have returned. The first failure (by thread number) is rethrown; the others are dropped.
 void runOnThreads(unsigned threads, const std::function<void(unsigned thread)>& work);
 
+// work(begin, end) over 0 .. count in as many equal runs as there are cores, for a plain loop whose
+// steps are independent; one run when count is too short to be worth threads.
+void forRunsOnThreads(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work);
+
 // std::sort(first, last, less) on every core: parts sorted side by side, then merged. For an
 // order that tells every two elements apart, the result is std::sort's to the byte.
 template <typename RandomIt, typename Less> void sortOnThreads(RandomIt first, RandomIt last, Less less)
