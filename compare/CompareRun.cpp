@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-
 #include <cerrno>
 #include <utility>
 #include <vector>

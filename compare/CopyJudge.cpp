@@ -3,9 +3,7 @@
 #include "platform/ThreadShare.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <functional>
 #include <utility>
 
 namespace kelvara {
@@ -26,20 +24,8 @@ std::uint64_t pairKey(const JudgedPhoto& keeper, const JudgedPhoto& copy)
     return static_cast<std::uint64_t>(keeper.listOrder) << 32 | (copy.listOrder & 0xFFFFFFFFu);
 }
 
-// Items a thread takes at a time: a few hundred photos or judgements are worth a thread.
+// Photos or judgements a thread takes at a time: a few hundred are worth a thread.
 constexpr std::size_t ItemsPerShare = 64;
-
-// work(i) for i in 0 .. count - 1, on every core.
-void shareOut(std::size_t count, const std::function<void(std::size_t)>& work)
-{
-    const std::size_t shares = (count + ItemsPerShare - 1) / ItemsPerShare;
-    std::atomic<std::size_t> next{0};
-    runOnThreads(static_cast<unsigned>(std::min<std::size_t>(processorThreads(), shares)), [&](unsigned) {
-        for (std::size_t share = next++; share < shares; share = next++)
-            for (std::size_t i = share * ItemsPerShare; i < std::min(count, (share + 1) * ItemsPerShare); ++i)
-                work(i);
-    });
-}
 
 } // namespace
 
@@ -88,7 +74,7 @@ void FactsCopyJudge::judgeAhead(std::span<const Pair> pairs)
             if (met.insert(photo->path).second && !kept_.contains(photo->path))
                 unread.push_back(photo);
     std::vector<Kept> read(unread.size());
-    shareOut(unread.size(), [&](std::size_t i) { read[i] = this->read(*unread[i]); });
+    shareOutOnThreads(unread.size(), ItemsPerShare, [&](std::size_t i) { read[i] = this->read(*unread[i]); });
     kept_.reserve(kept_.size() + unread.size());
     for (std::size_t i = 0; i < unread.size(); ++i)
         kept_.emplace(std::string(unread[i]->path), std::move(read[i]));
@@ -98,7 +84,7 @@ void FactsCopyJudge::judgeAhead(std::span<const Pair> pairs)
     for (const Pair& pair : pairs)
         facts.emplace_back(factsOf(pair.keeper, false), factsOf(pair.copy, false));
     std::vector<CopyRelation> relations(pairs.size());
-    shareOut(pairs.size(), [&](std::size_t i) {
+    shareOutOnThreads(pairs.size(), ItemsPerShare, [&](std::size_t i) {
         if (facts[i].first && facts[i].second)
             relations[i] = judgeCopy(*facts[i].first, *facts[i].second);
     });

@@ -418,14 +418,11 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
         runStart.push_back(slab.endCell);
         const std::size_t runs = runStart.size() - 1;
         runPairs.resize(std::max(runPairs.size(), runs));
-        std::atomic<std::size_t> next{0};
         std::atomic<bool> overflow{false};
-        runOnThreads(static_cast<unsigned>(std::min<std::size_t>(threads, runs)), [&](unsigned) {
-            for (std::size_t run = next++; run < runs && !overflow; run = next++) {
-                runPairs[run].clear();
-                if (!searchCells(slab, runStart[run], runStart[run + 1], runPairs[run], slabPairs))
-                    overflow = true;
-            }
+        shareOutOnThreads(runs, 1, [&](std::size_t run) {
+            runPairs[run].clear();
+            if (!overflow && !searchCells(slab, runStart[run], runStart[run + 1], runPairs[run], slabPairs))
+                overflow = true;
         });
         if (overflow)
             return false;

@@ -1,6 +1,7 @@
 #include "platform/ThreadShare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -40,6 +41,18 @@ void forRunsOnThreads(std::size_t count, const std::function<void(std::size_t be
     constexpr std::size_t LeastRun = std::size_t{1} << 15;
     const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(count / LeastRun, 1, processorThreads()));
     runOnThreads(threads, [&](unsigned thread) { work(count * thread / threads, count * (thread + 1) / threads); });
+}
+
+void shareOutOnThreads(std::size_t count, std::size_t perShare, const std::function<void(std::size_t item)>& work)
+{
+    perShare = std::max<std::size_t>(1, perShare);
+    const std::size_t shares = (count + perShare - 1) / perShare;
+    std::atomic<std::size_t> next{0};
+    runOnThreads(static_cast<unsigned>(std::clamp<std::size_t>(shares, 1, processorThreads())), [&](unsigned) {
+        for (std::size_t share = next++; share < shares; share = next++)
+            for (std::size_t item = share * perShare; item < std::min(count, (share + 1) * perShare); ++item)
+                work(item);
+    });
 }
 
 } // namespace kelvara

@@ -18,6 +18,10 @@ namespace kelvara {
 // have returned. The first failure (by thread number) is rethrown; the others are dropped.
 void runOnThreads(unsigned threads, const std::function<void(unsigned thread)>& work);
 
+// work(item) for each item of 0 .. count - 1 on every core, each thread taking the next
+// perShare items as it comes free: for items of uneven cost.
+void shareOutOnThreads(std::size_t count, std::size_t perShare, const std::function<void(std::size_t item)>& work);
+
 // work(begin, end) over 0 .. count in as many equal runs as there are cores, for a plain loop whose
 // steps are independent; one run when count is too short to be worth threads.
 void forRunsOnThreads(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work);
