@@ -76,17 +76,27 @@ public:
 #endif
     }
 
-    [[nodiscard]] bool operator()(const Record& a, const Record& b) const
+    // One record's values held for testing many others against it.
+#if defined(__SSE2__)
+    using Held = __m128i;
+    [[nodiscard]] static Held hold(const Record& a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&a)); }
+#else
+    using Held = const Record*;
+    [[nodiscard]] static Held hold(const Record& a) { return &a; }
+#endif
+
+    [[nodiscard]] bool operator()(const Record& a, const Record& b) const { return (*this)(hold(a), b); }
+
+    [[nodiscard]] bool operator()(Held a, const Record& b) const
     {
 #if defined(__SSE2__)
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&a));
         const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
-        const __m128i difference = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+        const __m128i difference = _mm_or_si128(_mm_subs_epu8(a, y), _mm_subs_epu8(y, a));
         const __m128i excess = _mm_subs_epu8(difference, limits_);
         return _mm_movemask_epi8(_mm_cmpeq_epi8(excess, _mm_setzero_si128())) == 0xFFFF;
 #else
         for (int k = 0; k < KeyValueCount; ++k) {
-            const int d = a.values[k] > b.values[k] ? a.values[k] - b.values[k] : b.values[k] - a.values[k];
+            const int d = a->values[k] > b.values[k] ? a->values[k] - b.values[k] : b.values[k] - a->values[k];
             if (d > limit_)
                 return false;
         }
@@ -363,6 +373,9 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
     std::vector<std::vector<std::uint64_t>> runPairs;
     const auto searchCells = [&](const Slab& slab, std::size_t firstCell, std::size_t endCell,
                                  std::vector<std::uint64_t>& pairs, std::atomic<std::size_t>& slabPairs) {
+        // Local copies: the compiler need not read them again after every store of a pair.
+        const Record* const all = records;
+        const AlikeTest test = alike;
         auto keep = [&](const Record& a, const Record& b) {
             pairs.push_back(a.index < b.index ? std::uint64_t{a.index} << 32 | b.index
                                               : std::uint64_t{b.index} << 32 | a.index);
@@ -380,19 +393,21 @@ void matchKeys(const KeyList& keys, int maxDifference, MatchSink& sink, std::siz
                 std::uint32_t low = cellBegin[d];
                 std::uint32_t high = low;
                 for (std::uint32_t x = cellBegin[c]; x < cEnd; ++x) {
-                    const Record& head = records[x];
-                    const int value = sortValue(x);
+                    const Record& head = all[x];
+                    const int value = head.values[sortAxis];
                     if (d == c)
                         low = x + 1;
                     else
-                        while (low < dEnd && sortValue(low) < value - limit)
+                        while (low < dEnd && all[low].values[sortAxis] < value - limit)
                             ++low;
                     high = std::max(high, low);
-                    while (high < dEnd && sortValue(high) <= value + limit)
+                    while (high < dEnd && all[high].values[sortAxis] <= value + limit)
                         ++high;
+                    // Nearly every test fails: the head's values and the limits stay in registers.
+                    const AlikeTest::Held held = AlikeTest::hold(head);
                     for (std::uint32_t r = low; r < high; ++r)
-                        if (alike(head, records[r]))
-                            keep(head, records[r]);
+                        if (test(held, all[r]))
+                            keep(head, all[r]);
                     if (pairs.size() - before + slabPairs.load(std::memory_order_relaxed) > slabPairLimit)
                         return false;
                 }
