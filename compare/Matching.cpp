@@ -79,13 +79,22 @@ public:
     // One record's values held for testing many others against it.
 #if defined(__SSE2__)
     using Held = __m128i;
-    [[nodiscard]] static Held hold(const Record& a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&a)); }
+    [[nodiscard]] static Held hold(const Record& a)
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(&a));
+    }
 #else
     using Held = const Record*;
-    [[nodiscard]] static Held hold(const Record& a) { return &a; }
+    [[nodiscard]] static Held hold(const Record& a)
+    {
+        return &a;
+    }
 #endif
 
-    [[nodiscard]] bool operator()(const Record& a, const Record& b) const { return (*this)(hold(a), b); }
+    [[nodiscard]] bool operator()(const Record& a, const Record& b) const
+    {
+        return (*this)(hold(a), b);
+    }
 
     [[nodiscard]] bool operator()(Held a, const Record& b) const
     {
