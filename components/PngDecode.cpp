@@ -1,12 +1,14 @@
 #include "components/PngDecode.h"
 
 #include "components/PhotoDecoder.h"
+#include "components/PngWholeInflate.h"
 #include "platform/Errors.h"
 #include "platform/LargeBuffer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <png.h>
@@ -20,9 +22,7 @@ namespace {
 struct PngReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t offset = 0;
+    PngByteStream* stream = nullptr;
     char message[256] = {};
 };
 
@@ -48,10 +48,8 @@ void onWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 void readData(png_structp png, png_bytep out, png_size_t length)
 {
     auto& reader = *static_cast<PngReader*>(png_get_io_ptr(png));
-    if (length > reader.size - reader.offset)
+    if (!reader.stream->read(out, length))
         png_error(png, "The file ends before its picture does");
-    std::memcpy(out, reader.data + reader.offset, length);
-    reader.offset += length;
 }
 
 using PngStep = void (*)(PngReader& reader, void* context);
@@ -135,27 +133,47 @@ void readRows(PngReader& reader, void* context)
     }
 }
 
-} // namespace
-
-MemoryGrant decodePngInto(const std::uint8_t* data, std::size_t size, std::uint64_t memoryLimit, RowSink& sink,
-                          const DecodeControl& control)
+PngReaderPtr newReader(PngByteStream& stream)
 {
-    throwIfStopRequested(control);
     PngReaderPtr reader(new PngReader);
-    reader->data = data;
-    reader->size = size;
+    reader->stream = &stream;
     reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader.get(), onError, onWarning);
     if (reader->png == nullptr)
         throw EPhotoError("libpng: cannot create a reader");
     reader->info = png_create_info_struct(reader->png);
     if (reader->info == nullptr)
         throw EPhotoError("libpng: cannot create a reader");
+    return reader;
+}
 
+Header readHeaderOf(PngReader& reader)
+{
     Header header;
-    if (!runPngStep(*reader, readHeader, &header))
-        throwPngFailure(*reader);
+    if (!runPngStep(reader, readHeader, &header))
+        throwPngFailure(reader);
     if (header.channels != 3 && header.channels != 4)
         throw EPhotoError("libpng: an unexpected pixel layout");
+    return header;
+}
+
+// The picture data inflated in one go takes at most this share of the memory limit.
+constexpr std::uint64_t WholeInflateShare = 4;
+
+} // namespace
+
+MemoryGrant decodePngInto(const std::uint8_t* data, std::size_t size, std::uint64_t memoryLimit, RowSink& sink,
+                          const DecodeControl& control)
+{
+    return decodePngInto(data, size, memoryLimit, sink, control, true);
+}
+
+MemoryGrant decodePngInto(const std::uint8_t* data, std::size_t size, std::uint64_t memoryLimit, RowSink& sink,
+                          const DecodeControl& control, bool inflateWhole)
+{
+    throwIfStopRequested(control);
+    PngByteStream fileStream(data, size);
+    PngReaderPtr reader = newReader(fileStream);
+    const Header header = readHeaderOf(*reader);
 
     // libpng keeps about two rows of its own and zlib's window; an interlaced picture is held
     // whole, with a pointer per row.
@@ -164,18 +182,35 @@ MemoryGrant decodePngInto(const std::uint8_t* data, std::size_t size, std::uint6
     std::uint64_t working = saturatingProduct(rowBytes, 4) + (std::uint64_t{1} << 18);
     if (interlaced)
         working += saturatingProduct(header.height, rowBytes + sizeof(png_bytep));
+    std::optional<PngWholeInflate> whole;
+    if (inflateWhole && !interlaced)
+        whole = PngWholeInflate::plan(data, size, memoryLimit / WholeInflateShare);
+    if (whole)
+        working += whole->workingBytes();
     MemoryGrant grant = beginPhoto(sink, header.width, header.height, size, working, memoryLimit, control);
 
+    // The picture data inflated in one go, read from the same header on: the same pixels sooner.
+    PngByteStream storedStream(data, size);
+    if (whole && whole->inflate()) {
+        storedStream = whole->stream();
+        reader = newReader(storedStream);
+        png_set_crc_action(reader->png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+#if defined(PNG_IGNORE_ADLER32)
+        png_set_option(reader->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+        readHeaderOf(*reader);
+    }
+
     std::vector<std::uint8_t> scratch;
-    LargeBuffer whole;
+    LargeBuffer picture;
     std::vector<png_bytep> rowStarts;
     if (interlaced) {
-        whole = allocateLarge(static_cast<std::size_t>(rowBytes * header.height));
-        if (!whole)
+        picture = allocateLarge(static_cast<std::size_t>(rowBytes * header.height));
+        if (!picture)
             throw EPhotoError("Not enough memory to decode the photo");
         rowStarts.resize(header.height);
         for (png_uint_32 y = 0; y < header.height; ++y)
-            rowStarts[y] = whole.get() + static_cast<std::size_t>(rowBytes) * y;
+            rowStarts[y] = picture.get() + static_cast<std::size_t>(rowBytes) * y;
     } else if (header.channels == 4) {
         scratch.resize(static_cast<std::size_t>(rowBytes));
     }
@@ -188,7 +223,7 @@ MemoryGrant decodePngInto(const std::uint8_t* data, std::size_t size, std::uint6
 
 std::string pngLibraryVersion()
 {
-    return std::string("libpng ") + png_get_libpng_ver(nullptr);
+    return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", " + pngInflateLibraryVersion();
 }
 
 } // namespace kelvara
