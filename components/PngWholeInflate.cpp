@@ -149,9 +149,10 @@ std::optional<PngWholeInflate> PngWholeInflate::plan(const std::uint8_t* data, s
 
 std::uint64_t PngWholeInflate::workingBytes() const
 {
+    // The inflated data, the picture chunks' data joined when there are several, the framing of
+    // the stored blocks, and room for libdeflate's decompressor.
     const std::size_t blocks = inflatedSize_ / LongestStoredBlock + 1;
-    return inflatedSize_ + (compressed_.size() > 1 ? compressedSize_ : 0) + blocks * 32 +
-           sizeof(libdeflate_decompressor*) + (std::uint64_t{1} << 16);
+    return inflatedSize_ + (compressed_.size() > 1 ? compressedSize_ : 0) + blocks * 32 + (std::uint64_t{1} << 16);
 }
 
 bool PngWholeInflate::inflate()
