@@ -85,19 +85,26 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
     return a * b;
 }
 
+bool photoFits(const RowSink& sink, std::uint64_t width, std::uint64_t height, std::size_t fileSize,
+               std::uint64_t workingBytes, std::uint64_t memoryLimit)
+{
+    constexpr auto IntMax = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    if (width > IntMax || height > IntMax)
+        return false;
+    const std::uint64_t sinkBytes = sink.bytesFor(static_cast<int>(width), static_cast<int>(height));
+    return fileSize <= memoryLimit && sinkBytes <= memoryLimit - fileSize &&
+           workingBytes <= memoryLimit - fileSize - sinkBytes;
+}
+
 MemoryGrant beginPhoto(RowSink& sink, std::uint64_t width, std::uint64_t height, std::size_t fileSize,
                        std::uint64_t workingBytes, std::uint64_t memoryLimit, const DecodeControl& control)
 {
     throwIfStopRequested(control);
-    constexpr auto IntMax = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
     if (width == 0 || height == 0)
         throw EPhotoError("The photo has no pixels");
-    if (width > IntMax || height > IntMax)
+    if (!photoFits(sink, width, height, fileSize, workingBytes, memoryLimit))
         tooLarge(width, height);
     const std::uint64_t sinkBytes = sink.bytesFor(static_cast<int>(width), static_cast<int>(height));
-    if (fileSize > memoryLimit || sinkBytes > memoryLimit - fileSize ||
-        workingBytes > memoryLimit - fileSize - sinkBytes)
-        tooLarge(width, height);
     MemoryGrant grant(control.gate, fileSize + sinkBytes + workingBytes, control.stop);
     throwIfStopRequested(control);
     sink.begin(static_cast<int>(width), static_cast<int>(height));

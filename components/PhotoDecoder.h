@@ -40,6 +40,11 @@ enum class PhotoCodec { Jpeg, Png, Tiff, WebP, Heif };
 // a * b, or the largest value where that does not fit.
 [[nodiscard]] std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b);
 
+// Whether the header's check below would take the picture: its size fits an int, and its file
+// bytes, sink bytes and workingBytes together fit memoryLimit.
+[[nodiscard]] bool photoFits(const RowSink& sink, std::uint64_t width, std::uint64_t height, std::size_t fileSize,
+                             std::uint64_t workingBytes, std::uint64_t memoryLimit);
+
 // The header's check: refuses (EPhotoError) a picture whose size does not fit an int, or whose
 // file bytes, sink bytes and workingBytes together exceed memoryLimit; then asks the gate for
 // them and begins the sink. Nothing large may be allocated before it returns.

@@ -182,11 +182,15 @@ MemoryGrant decodePngInto(const std::uint8_t* data, std::size_t size, std::uint6
     std::uint64_t working = saturatingProduct(rowBytes, 4) + (std::uint64_t{1} << 18);
     if (interlaced)
         working += saturatingProduct(header.height, rowBytes + sizeof(png_bytep));
+    // Inflating whole only where the picture fits the limit with its inflated data too: the
+    // quicker road never refuses a picture the other takes.
     std::optional<PngWholeInflate> whole;
     if (inflateWhole && !interlaced)
         whole = PngWholeInflate::plan(data, size, memoryLimit / WholeInflateShare);
-    if (whole)
+    if (whole && photoFits(sink, header.width, header.height, size, working + whole->workingBytes(), memoryLimit))
         working += whole->workingBytes();
+    else
+        whole.reset();
     MemoryGrant grant = beginPhoto(sink, header.width, header.height, size, working, memoryLimit, control);
 
     // The picture data inflated in one go, read from the same header on: the same pixels sooner.

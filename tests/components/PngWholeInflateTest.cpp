@@ -41,12 +41,12 @@ private:
 
 constexpr std::uint64_t Limit = std::uint64_t{1} << 30;
 
-KeptRows decoded(const std::string& bytes, bool inflateWhole)
+KeptRows decoded(const std::string& bytes, bool inflateWhole, std::uint64_t limit = Limit)
 {
     KeptRows rows;
     try {
         const MemoryGrant grant = decodePngInto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                                Limit, rows, {}, inflateWhole);
+                                                limit, rows, {}, inflateWhole);
     } catch (const EPhotoError& error) {
         rows.failure = error.what();
     }
@@ -158,6 +158,12 @@ TEST(PngWholeInflateTest, GivesThePixelsOfLibpngsOwnStream)
     const std::optional<PngWholeInflate> small =
         PngWholeInflate::plan(reinterpret_cast<const std::uint8_t*>(many.data()), many.size(), 300 * 2101 - 1);
     EXPECT_FALSE(small.has_value());
+
+    // A limit the picture fits read as it lies, but not with its inflated data as well (the file,
+    // the bitmap and the inflated data are about 630 KB each): it is read as it lies.
+    const KeptRows tight = decoded(many, true, 2'600'000);
+    EXPECT_EQ(tight.failure, "");
+    EXPECT_TRUE(tight.pixels == decoded(many, false).pixels);
 }
 
 // A damaged file ends as libpng's stream has it end, pixels or failure: a damaged checksum, picture
