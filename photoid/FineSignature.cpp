@@ -338,16 +338,82 @@ const std::array<std::array<WindowAxis, WindowSteps + 1>, WindowSides.size()>& w
     return axes;
 }
 
+using AxisWeights = std::array<double, FineGrid>;
+
+// What each cell of a plane's row (or column) weighs in the sum of a window's samples along it:
+// sample i takes 1 - fraction of cell low and fraction of cell low + 1.
+const std::array<std::array<AxisWeights, WindowSteps + 1>, WindowSides.size()>& windowAxisWeights()
+{
+    static const auto weights = [] {
+        std::array<std::array<AxisWeights, WindowSteps + 1>, WindowSides.size()> all{};
+        const auto& axes = windowAxes();
+        for (std::size_t s = 0; s < WindowSides.size(); ++s)
+            for (std::size_t step = 0; step <= static_cast<std::size_t>(WindowSteps); ++step)
+                for (std::size_t i = 0; i < static_cast<std::size_t>(FineGrid); ++i) {
+                    const auto low = static_cast<std::size_t>(axes[s][step].low[i]);
+                    all[s][step][low] += 1 - axes[s][step].fraction[i];
+                    all[s][step][low + 1] += axes[s][step].fraction[i];
+                }
+        return all;
+    }();
+    return weights;
+}
+
+// A bound below a window's sum is taken this much lower still before it may fail the window:
+// far more than the rounding of any of these sums of at most 256 values up to 255 can reach, so
+// a window the bound fails fails its exact sum too.
+constexpr double BoundSlack = 1e-3;
+
 // Whether some window of outer fits inner to a mean difference that passes: windowDifference
 // of each window of bestWindow, each one's sum given up once a row leaves it failing (a sum only
-// grows, and passes only ever fails a larger difference).
+// grows, and passes only ever fails a larger difference). Most windows fail on a bound first: the
+// sum of the differences of a window's cells is at least that of the differences of its rows'
+// sums, and of its columns' sums; those need a few sums of outer's cells per window size.
 template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane& inner, const Passes& passes)
 {
     const auto& axes = windowAxes();
+    const auto& weights = windowAxisWeights();
+    AxisWeights innerRows{};
+    AxisWeights innerColumns{};
+    Plane outerTurned; // outer's columns as rows, so that both sums below run along memory
+    for (std::size_t row = 0; row < static_cast<std::size_t>(FineGrid); ++row)
+        for (std::size_t column = 0; column < static_cast<std::size_t>(FineGrid); ++column) {
+            innerRows[row] += inner[row * FineGrid + column];
+            innerColumns[column] += inner[row * FineGrid + column];
+            outerTurned[column * FineGrid + row] = outer[row * FineGrid + column];
+        }
+    // Each weighted line of a plane added to the sums, a whole line at a time.
+    const auto addLines = [](const AxisWeights& lineWeights, const Plane& plane, AxisWeights& sums) {
+        for (std::size_t line = 0; line < static_cast<std::size_t>(FineGrid); ++line) {
+            const double weight = lineWeights[line];
+            if (weight == 0)
+                continue;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(FineGrid); ++k)
+                sums[k] += weight * plane[line * FineGrid + k];
+        }
+    };
+    const auto boundFails = [&passes](double bound) { return !passes((bound - BoundSlack) / CellCount); };
+    // The sum of the differences of the sums along an axis: sums[k] is outer's sum at cell k
+    // across the other axis, each window sample blends two of them.
+    const auto axisBound = [](const WindowAxis& axis, const AxisWeights& sums, const AxisWeights& wanted) {
+        double bound = 0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(FineGrid); ++k) {
+            const auto low = static_cast<std::size_t>(axis.low[k]);
+            bound += std::abs((1 - axis.fraction[k]) * sums[low] + axis.fraction[k] * sums[low + 1] - wanted[k]);
+        }
+        return bound;
+    };
     // Left unset: a row is written before it is read, when a window first needs it.
     Plane acrossRows;
     for (std::size_t s = 0; s < WindowSides.size(); ++s) {
         const auto& offsets = axes[s];
+        // Outer's rows summed as the windows of each column offset sum them, and its columns as
+        // those of each row offset do (made when a window first needs them).
+        std::array<AxisWeights, WindowSteps + 1> rowSums{};
+        for (std::size_t i = 0; i <= static_cast<std::size_t>(WindowSteps); ++i)
+            addLines(weights[s][i], outerTurned, rowSums[i]);
+        std::array<AxisWeights, WindowSteps + 1> columnSums{};
+        std::array<bool, WindowSteps + 1> columnsMade{};
         for (int i = 0; i <= WindowSteps; ++i) {
             const WindowAxis& across = offsets[static_cast<std::size_t>(i)];
             // Each row of outer read across at the window's columns: sample()'s first step, the
@@ -372,6 +438,21 @@ template <typename Passes> bool anyWindowPasses(const Plane& outer, const Plane&
             std::array<double, WindowSteps + 1> sums{};
             std::array<bool, WindowSteps + 1> failed{};
             int going = WindowSteps + 1;
+            for (std::size_t j = 0; j <= static_cast<std::size_t>(WindowSteps); ++j) {
+                bool fails = boundFails(axisBound(offsets[j], rowSums[static_cast<std::size_t>(i)], innerRows));
+                if (!fails) {
+                    AxisWeights& columns = columnSums[j];
+                    if (!columnsMade[j]) {
+                        addLines(weights[s][j], outer, columns);
+                        columnsMade[j] = true;
+                    }
+                    fails = boundFails(axisBound(across, columns, innerColumns));
+                }
+                if (fails) {
+                    failed[j] = true;
+                    --going;
+                }
+            }
             for (int row = 0; row < FineGrid && going > 0; ++row) {
                 for (std::size_t j = 0; j <= static_cast<std::size_t>(WindowSteps); ++j) {
                     if (failed[j])
