@@ -3,6 +3,7 @@
 
 #include "platform/Errors.h"
 #include "tests/support/PhotoFormatFixtures.h"
+#include "tests/support/PngDecodeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,42 +16,13 @@
 namespace kelvara {
 namespace {
 
-// Every row as handed over, or the failure's text.
-class KeptRows final : public RowSink {
-public:
-    [[nodiscard]] std::uint64_t bytesFor(int width, int height) const override
-    {
-        return std::uint64_t{3} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    }
-    void begin(int width, int height) override
-    {
-        width_ = width;
-        pixels.assign(static_cast<std::size_t>(bytesFor(width, height)), 0);
-    }
-    [[nodiscard]] std::uint8_t* row(int y) override
-    {
-        return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 3;
-    }
-
-    std::vector<std::uint8_t> pixels;
-    std::string failure;
-
-private:
-    int width_ = 0;
-};
+using test::KeptRows;
 
 constexpr std::uint64_t Limit = std::uint64_t{1} << 30;
 
 KeptRows decoded(const std::string& bytes, bool inflateWhole, std::uint64_t limit = Limit)
 {
-    KeptRows rows;
-    try {
-        const MemoryGrant grant = decodePngInto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                                limit, rows, {}, inflateWhole);
-    } catch (const EPhotoError& error) {
-        rows.failure = error.what();
-    }
-    return rows;
+    return test::decodedPng(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), inflateWhole, limit);
 }
 
 bool takesTheWholeRoad(const std::string& bytes)
@@ -92,8 +64,7 @@ std::vector<std::size_t> chunkOffsets(const std::string& bytes)
     std::vector<std::size_t> offsets;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
         offsets.push_back(at);
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        at += 12 + (std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3]);
+        at += 12 + test::pngChunkLength(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
     }
     return offsets;
 }
@@ -106,20 +77,9 @@ std::size_t firstPictureChunk(const std::string& bytes)
     return std::string::npos;
 }
 
-// The chunk at `at` with its checksum made right again.
 void resealChunk(std::string& bytes, std::size_t at)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    const std::size_t length = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
-        crc ^= static_cast<unsigned char>(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFF;
-    for (int i = 0; i < 4; ++i)
-        bytes[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (24 - 8 * i));
+    test::resealPngChunk(reinterpret_cast<std::uint8_t*>(bytes.data()), at);
 }
 
 // Inflating the picture data whole gives libpng's own pixels: every layout, a picture over many
