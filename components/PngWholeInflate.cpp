@@ -1,5 +1,7 @@
 #include "components/PngWholeInflate.h"
 
+#include "components/PngUnfilter.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -117,6 +119,9 @@ std::optional<PngWholeInflate> PngWholeInflate::plan(const std::uint8_t* data, s
             if (rowBytes > byteLimit / height)
                 return std::nullopt;
             plan.inflatedSize_ = static_cast<std::size_t>(rowBytes * height);
+            plan.rows_ = static_cast<std::size_t>(height);
+            plan.rowBytes_ = static_cast<std::size_t>(rowBytes - 1);
+            plan.pixelBytes_ = static_cast<std::size_t>(std::max(1, samples * bitDepth / 8));
             headerSeen = true;
         } else if (picture) {
             if (plan.compressed_.empty())
@@ -176,6 +181,8 @@ bool PngWholeInflate::inflate()
     if (libdeflate_zlib_decompress_ex(decompressor.get(), input.data(), input.size(), inflated_.get(), inflatedSize_,
                                       &taken, &given) != LIBDEFLATE_SUCCESS ||
         taken != input.size() || given != inflatedSize_)
+        return false;
+    if (!unfilterPngRows(inflated_.get(), rows_, rowBytes_, pixelBytes_))
         return false;
 
     // Each stored block in a picture chunk of its own, the zlib header before the first and the

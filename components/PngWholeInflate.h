@@ -1,9 +1,10 @@
 // A PNG's picture data inflated in one go by libdeflate, which does it about two and a half times
-// as fast as zlib's stream, then handed to libpng as stored (uncompressed) deflate blocks: libpng
-// still reads every chunk, unfilters, expands and checks as always, and its pixels are the same
-// to the byte. Only a plain picture whose every chunk up to the last picture chunk is sound takes
-// this road, and only when the inflated data fits the limit; any other file, and any picture
-// data libdeflate does not take exactly, is read as it lies in the file.
+// as fast as zlib's stream, its rows' filters undone (PngUnfilter.h), then handed to libpng as
+// stored (uncompressed) deflate blocks of rows without filters: libpng still reads every chunk,
+// expands and checks as always, and its pixels are the same to the byte. Only a plain picture
+// whose every chunk up to the last picture chunk is sound takes this road, and only when the
+// inflated data fits the limit; any other file, and any picture data libdeflate does not take
+// exactly, is read as it lies in the file.
 #pragma once
 
 #include "platform/LargeBuffer.h"
@@ -61,6 +62,9 @@ private:
     std::vector<std::span<const std::uint8_t>> compressed_;
     std::size_t compressedSize_ = 0;
     std::size_t inflatedSize_ = 0;
+    std::size_t rows_ = 0;
+    std::size_t rowBytes_ = 0;   // each row's, after its filter byte
+    std::size_t pixelBytes_ = 0; // a whole pixel's, at least 1
     LargeBuffer inflated_;
     std::vector<std::uint8_t> framing_; // chunk and block headers, the checksum after the last block
 };

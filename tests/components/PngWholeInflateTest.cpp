@@ -6,6 +6,7 @@
 #include "tests/support/PngDecodeChecks.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <array>
 #include <cstring>
@@ -124,6 +125,58 @@ TEST(PngWholeInflateTest, GivesThePixelsOfLibpngsOwnStream)
     const KeptRows tight = decoded(many, true, 2'600'000);
     EXPECT_EQ(tight.failure, "");
     EXPECT_TRUE(tight.pixels == decoded(many, false).pixels);
+}
+
+// Each filter undone on every pixel layout as libpng undoes it: 1 to 8 bytes a pixel.
+TEST(PngWholeInflateTest, UndoesEveryFilterOfEveryLayoutAsLibpngDoes)
+{
+    const auto translucent = [](int x, int y) { return static_cast<std::uint8_t>(noise(y, x).r); };
+    struct Layout {
+        const char* name;
+        std::function<void(test::PngOptions&)> set;
+        test::PixelFunction pixel;
+    };
+    const Layout layouts[] = {
+        {"RGB", {}, noise},
+        {"RGBA", [&](auto& o) { o.alpha = translucent; }, noise},
+        {"16-bit RGB", [](auto& o) { o.sixteenBit = true; }, noise},
+        {"16-bit RGBA",
+         [&](auto& o) {
+             o.sixteenBit = true;
+             o.alpha = translucent;
+         },
+         noise},
+        {"grey", [](auto& o) { o.grey = true; }, noise},
+        {"grey and alpha",
+         [&](auto& o) {
+             o.grey = true;
+             o.alpha = translucent;
+         },
+         noise},
+        {"palette", [](auto& o) { o.palette = true; }, fewColours},
+    };
+    const std::pair<const char*, int> filters[] = {{"none", PNG_FILTER_NONE},
+                                                   {"sub", PNG_FILTER_SUB},
+                                                   {"up", PNG_FILTER_UP},
+                                                   {"average", PNG_FILTER_AVG},
+                                                   {"paeth", PNG_FILTER_PAETH}};
+    for (const Layout& layout : layouts) {
+        for (const auto& [filterName, filter] : filters) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + filterName);
+            const std::string bytes = png(
+                33, 21,
+                [&](test::PngOptions& o) {
+                    if (layout.set)
+                        layout.set(o);
+                    o.filter = filter;
+                },
+                layout.pixel);
+            EXPECT_TRUE(takesTheWholeRoad(bytes));
+            const KeptRows whole = decoded(bytes, true);
+            EXPECT_EQ(whole.failure, "");
+            EXPECT_TRUE(whole.pixels == decoded(bytes, false).pixels);
+        }
+    }
 }
 
 // A damaged file ends as libpng's stream has it end, pixels or failure: a damaged checksum, picture

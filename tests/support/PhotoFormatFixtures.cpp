@@ -81,6 +81,8 @@ std::string encodePng(int width, int height, const PngOptions& options, const Pi
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (options.palette)
         png_set_PLTE(writer.png, writer.info, palette.data(), static_cast<int>(palette.size()));
+    if (options.filter != 0)
+        png_set_filter(writer.png, 0, options.filter);
     png_write_info(writer.png, writer.info);
     const int channels = (options.palette ? 1 : options.grey ? 1 : 3) + (alpha && !options.palette ? 1 : 0);
     const int bytesPerSample = depth / 8;

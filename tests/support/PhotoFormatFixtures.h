@@ -22,6 +22,7 @@ struct PngOptions {
     bool grey = false;    // the pixel's green as grey
     bool palette = false; // the pixels' colours (at most 256) in a palette
     AlphaFunction alpha;
+    int filter = 0; // one of libpng's PNG_FILTER_* for every row; 0: libpng's own choice
 };
 
 [[nodiscard]] std::string encodePng(int width, int height, const PngOptions& options, const PixelFunction& pixel);
