@@ -127,7 +127,8 @@ TEST(PngWholeInflateTest, GivesThePixelsOfLibpngsOwnStream)
     EXPECT_TRUE(tight.pixels == decoded(many, false).pixels);
 }
 
-// Each filter undone on every pixel layout as libpng undoes it: 1 to 8 bytes a pixel.
+// Each filter undone on every pixel layout as libpng undoes it (1 to 8 bytes a pixel), alone and
+// mixed from row to row.
 TEST(PngWholeInflateTest, UndoesEveryFilterOfEveryLayoutAsLibpngDoes)
 {
     const auto translucent = [](int x, int y) { return static_cast<std::uint8_t>(noise(y, x).r); };
@@ -155,11 +156,11 @@ TEST(PngWholeInflateTest, UndoesEveryFilterOfEveryLayoutAsLibpngDoes)
          noise},
         {"palette", [](auto& o) { o.palette = true; }, fewColours},
     };
-    const std::pair<const char*, int> filters[] = {{"none", PNG_FILTER_NONE},
-                                                   {"sub", PNG_FILTER_SUB},
-                                                   {"up", PNG_FILTER_UP},
-                                                   {"average", PNG_FILTER_AVG},
-                                                   {"paeth", PNG_FILTER_PAETH}};
+    const std::pair<const char*, int> filters[] = {
+        {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},
+        {"up", PNG_FILTER_UP},       {"average", PNG_FILTER_AVG},
+        {"paeth", PNG_FILTER_PAETH}, {"average or paeth", PNG_FILTER_AVG | PNG_FILTER_PAETH},
+        {"any", PNG_ALL_FILTERS}};
     for (const Layout& layout : layouts) {
         for (const auto& [filterName, filter] : filters) {
             SCOPED_TRACE(std::string(layout.name) + ", " + filterName);
