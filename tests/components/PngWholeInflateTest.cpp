@@ -156,20 +156,21 @@ TEST(PngWholeInflateTest, UndoesEveryFilterOfEveryLayoutAsLibpngDoes)
          noise},
         {"palette", [](auto& o) { o.palette = true; }, fewColours},
     };
-    const std::pair<const char*, int> filters[] = {
+    const std::pair<const char*, int> filterChoices[] = {
         {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},
         {"up", PNG_FILTER_UP},       {"average", PNG_FILTER_AVG},
         {"paeth", PNG_FILTER_PAETH}, {"average or paeth", PNG_FILTER_AVG | PNG_FILTER_PAETH},
         {"any", PNG_ALL_FILTERS}};
     for (const Layout& layout : layouts) {
-        for (const auto& [filterName, filter] : filters) {
+        for (const auto& [filterName, filters] : filterChoices) {
             SCOPED_TRACE(std::string(layout.name) + ", " + filterName);
+            const int chosen = filters;
             const std::string bytes = png(
                 33, 21,
                 [&](test::PngOptions& o) {
                     if (layout.set)
                         layout.set(o);
-                    o.filter = filter;
+                    o.filter = chosen;
                 },
                 layout.pixel);
             EXPECT_TRUE(takesTheWholeRoad(bytes));
