@@ -41,7 +41,8 @@ Rgb pattern(int x, int y)
 // Hardly compressible: its picture data fills many chunks.
 Rgb noise(int x, int y)
 {
-    const auto h = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663) * 2654435761u;
+    const std::uint32_t h =
+        (static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u) * 2654435761u;
     return {static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8)};
 }
 
