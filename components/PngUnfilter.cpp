@@ -1,7 +1,6 @@
 #include "components/PngUnfilter.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)

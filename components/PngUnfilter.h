@@ -1,6 +1,7 @@
 // Undoing PNG's row filters on picture data inflated whole (PngWholeInflate.h), so that libpng,
 // handed rows whose filter is "none", has nothing left to undo: its own code takes each byte's
-// predictor through branches the photo's bytes make hard to foresee, this takes it without.
+// predictor through branches the photo's bytes make hard to foresee, this takes it without, and
+// undoes two rows of Average's or Paeth's filter at a time.
 #pragma once
 
 #include <cstddef>
