@@ -186,14 +186,22 @@ bool PngWholeInflate::inflate()
         return false;
 
     // Each stored block in a picture chunk of its own, the zlib header before the first and the
-    // checksum of the inflated data after the last.
+    // checksum of the inflated data after the last; the stream takes the framing's pieces as they
+    // are written (reserved whole first, so they stay where they are).
     const std::size_t blocks = (inflatedSize_ + LongestStoredBlock - 1) / LongestStoredBlock;
     framing_.clear();
     framing_.reserve(blocks * 32);
+    stored_ = PngByteStream();
+    stored_.pieces_.push_back({data_, pictureStart_});
+    const auto framed = [this](std::size_t from) {
+        stored_.pieces_.push_back({framing_.data() + from, framing_.size() - from});
+    };
     for (std::size_t block = 0; block < blocks; ++block) {
         const bool first = block == 0;
         const bool last = block + 1 == blocks;
-        const std::size_t blockSize = std::min(LongestStoredBlock, inflatedSize_ - block * LongestStoredBlock);
+        const std::size_t offset = block * LongestStoredBlock;
+        const std::size_t blockSize = std::min(LongestStoredBlock, inflatedSize_ - offset);
+        std::size_t from = framing_.size();
         putBigEndian32(framing_, static_cast<std::uint32_t>((first ? 2 : 0) + 5 + blockSize + (last ? 4 : 0)));
         framing_.insert(framing_.end(), {'I', 'D', 'A', 'T'});
         if (first)
@@ -204,33 +212,21 @@ bool PngWholeInflate::inflate()
         framing_.insert(framing_.end(),
                         {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8),
                          static_cast<std::uint8_t>(notStored), static_cast<std::uint8_t>(notStored >> 8)});
+        framed(from);
+        stored_.pieces_.push_back({inflated_.get() + offset, blockSize});
+        from = framing_.size();
         if (last)
             putBigEndian32(framing_, libdeflate_adler32(1, inflated_.get(), inflatedSize_));
         putBigEndian32(framing_, 0); // the chunk's checksum, not checked
+        framed(from);
     }
+    stored_.pieces_.push_back({data_ + pictureEnd_, size_ - pictureEnd_});
     return true;
 }
 
 PngByteStream PngWholeInflate::stream() const
 {
-    PngByteStream stream;
-    stream.pieces_.push_back({data_, pictureStart_});
-    const std::uint8_t* framing = framing_.data();
-    const std::size_t blocks = (inflatedSize_ + LongestStoredBlock - 1) / LongestStoredBlock;
-    for (std::size_t block = 0; block < blocks; ++block) {
-        const bool first = block == 0;
-        const bool last = block + 1 == blocks;
-        const std::size_t offset = block * LongestStoredBlock;
-        const std::size_t blockSize = std::min(LongestStoredBlock, inflatedSize_ - offset);
-        const std::size_t head = 8 + (first ? 2 : 0) + 5;
-        const std::size_t tail = (last ? 4 : 0) + 4;
-        stream.pieces_.push_back({framing, head});
-        stream.pieces_.push_back({inflated_.get() + offset, blockSize});
-        stream.pieces_.push_back({framing + head, tail});
-        framing += head + tail;
-    }
-    stream.pieces_.push_back({data_ + pictureEnd_, size_ - pictureEnd_});
-    return stream;
+    return stored_;
 }
 
 const char* pngInflateLibraryVersion()

@@ -67,6 +67,7 @@ private:
     std::size_t pixelBytes_ = 0; // a whole pixel's, at least 1
     LargeBuffer inflated_;
     std::vector<std::uint8_t> framing_; // chunk and block headers, the checksum after the last block
+    PngByteStream stored_;
 };
 
 // The libdeflate that inflates, for the decoder's name in the cache.
